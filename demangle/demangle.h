@@ -1,0 +1,85 @@
+// Public interface of the demanglers: the style table, the option bits, the scheme entries and the
+// symbol wrapper's core. Every entry returns a malloc'd NUL-terminated text or null ("no result").
+#pragma once
+
+#include <cstddef>
+
+#include "support/xalloc.h"
+
+enum : int {
+  DEM_PARAMS = 0x1,
+  DEM_QUALIFIERS = 0x2,
+  DEM_JAVA = 0x4,
+  DEM_VERBOSE = 0x8,
+  DEM_TYPES = 0x10,
+  DEM_RETURN_LAST = 0x20,
+  DEM_RETURN_DROP = 0x40,
+  DEM_AUTO = 0x100,
+  DEM_ITANIUM = 0x4000,
+  DEM_GNAT = 0x8000,
+  DEM_DLANG = 0x10000,
+  DEM_RUST = 0x20000,
+  DEM_NO_RECURSE_LIMIT = 0x40000,
+  DEM_STYLE_MASK = DEM_AUTO | DEM_ITANIUM | DEM_JAVA | DEM_GNAT | DEM_DLANG | DEM_RUST,
+};
+static_assert(DEM_STYLE_MASK == 0x3c104);
+
+inline constexpr int DEM_RECURSION_LIMIT = 2048;
+
+using demangle_style = int;
+inline constexpr demangle_style no_demangling = -1;
+inline constexpr demangle_style unknown_demangling = 0;
+inline constexpr demangle_style auto_demangling = DEM_AUTO;
+inline constexpr demangle_style itanium_demangling = DEM_ITANIUM;
+inline constexpr demangle_style java_demangling = DEM_JAVA;
+inline constexpr demangle_style gnat_demangling = DEM_GNAT;
+inline constexpr demangle_style dlang_demangling = DEM_DLANG;
+inline constexpr demangle_style rust_demangling = DEM_RUST;
+
+struct demangle_style_row {
+  const char* name;
+  demangle_style style;
+  const char* description;
+};
+
+// The seven named styles, in the order the usage text lists them.
+inline constexpr std::size_t demangle_style_count = 7;
+extern const demangle_style_row demangle_style_table[demangle_style_count];
+
+extern demangle_style current_demangle_style;
+
+demangle_style demangle_style_from_name(const char* name);
+demangle_style demangle_set_style(demangle_style style);
+
+// Receives output in pieces: the piece (also NUL-terminated), its length, the caller's pointer.
+using demangle_sink = void (*)(const char* piece, std::size_t length, void* opaque);
+
+// Collects a whole result; on allocation failure the text is dropped and `failed` is set.
+struct growable_text {
+  char* text = nullptr;
+  std::size_t length = 0;
+  std::size_t capacity = 0;
+  bool failed = false;
+};
+void growable_text_append(growable_text* t, const char* piece, std::size_t n);
+void growable_text_sink(const char* piece, std::size_t n, void* opaque);
+
+// Tries the schemes selected by `options` (or by the current style) in the fixed order.
+[[nodiscard]] char* demangle_any(const char* mangled, int options);
+
+// Scheme entries.
+[[nodiscard]] char* itanium_demangle(const char* mangled, int options);
+[[nodiscard]] char* itanium_demangle_java(const char* mangled);
+[[nodiscard]] int itanium_demangle_to_sink(const char* mangled, int options, demangle_sink sink,
+                                           void* opaque);
+[[nodiscard]] int itanium_demangle_java_to_sink(const char* mangled, demangle_sink sink, void* opaque);
+[[nodiscard]] int itanium_ctor_kind_of(const char* mangled);
+[[nodiscard]] int itanium_dtor_kind_of(const char* mangled);
+[[nodiscard]] char* gnat_demangle(const char* mangled);
+[[nodiscard]] char* rust_symbol_demangle(const char* mangled, int options);
+[[nodiscard]] char* d_symbol_demangle(const char* mangled, int options);
+
+// The core of the object-file library's symbol wrapper: skips `leading_char` (when not '\0' and
+// the name starts with it), keeps a run of leading '.'/'$' and an '@' suffix out of the
+// demangler's sight and puts them back around the result. Null when nothing changed.
+[[nodiscard]] char* demangle_symbol_name(const char* name, char leading_char, int options);

@@ -1,0 +1,179 @@
+// ELF relocations: the REL and RELA tables of a section (static relocations) and those linked to
+// the dynamic symbol table (dynamic relocations), as arelent records whose symbols point into
+// the caller's symbol array, every symbol index checked against that table.
+#include <cstdlib>
+
+#include "orx/elf/elf-format.h"
+#include "orx/elf/elf-internal.h"
+
+namespace {
+
+// Entries are read and converted this many at a time.
+constexpr uint64_t reloc_chunk = 8192;
+
+long fail(orx_error_type code) {
+  orx_set_error(code);
+  return -1;
+}
+
+std::size_t entry_size_of(const Elf_Internal_Shdr* hdr) {
+  return hdr->sh_type == sht_rela ? elf32_rela_size : elf32_rel_size;
+}
+
+// Whether a header is a REL or RELA table whose entry size matches its type.
+bool is_reloc_table(const Elf_Internal_Shdr* hdr) {
+  return (hdr->sh_type == sht_rel && hdr->sh_entsize == elf32_rel_size) ||
+         (hdr->sh_type == sht_rela && hdr->sh_entsize == elf32_rela_size);
+}
+
+// Converts the entries of one table into `out`. Addresses are section-relative for the static
+// relocations of images, absolute otherwise; a REL entry's addend stays in the section contents
+// (its kind is partial-in-place) and is 0 here.
+bool read_table(orx* abfd, const Elf_Internal_Shdr* hdr, const asection* target, bool dynamic,
+                arelent* out, uint64_t count, asymbol** symbols, uint64_t symbol_count) {
+  const elf_backend_data* bed = elf_backend(abfd);
+  bool rela = hdr->sh_type == sht_rela;
+  std::size_t entsize = entry_size_of(hdr);
+  uint64_t bytes = count * entsize;
+  if (!elf_fits_in_file(abfd, hdr->sh_offset, bytes) || hdr->sh_offset > INT64_MAX) {
+    orx_set_error(orx_err_truncated);
+    return false;
+  }
+  bool relative = !dynamic && (abfd->flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) && target;
+  uint64_t chunk = count < reloc_chunk ? count : reloc_chunk;
+  if (count == 0) return true;
+  auto* raw = static_cast<orx_byte*>(orx_heap_alloc(chunk * entsize));
+  if (!raw) return false;
+  const orx_swap_slots& order = abfd->target->data;
+  bool bad_index_reported = false;
+  bool bad_type_reported = false;
+  for (uint64_t done = 0; done < count;) {
+    uint64_t n = count - done < chunk ? count - done : chunk;
+    if (!orx_read_at(abfd, static_cast<file_ptr>(hdr->sh_offset + done * entsize), raw, n * entsize)) {
+      std::free(raw);
+      return false;
+    }
+    for (uint64_t k = 0; k < n; ++k) {
+      const orx_byte* e = raw + k * entsize;
+      uint32_t offset = order.get_u32(e);
+      uint32_t info = order.get_u32(e + 4);
+      arelent* r = &out[done + k];
+      r->address = relative ? uint64_t{offset} - target->address : offset;
+      r->addend = rela ? static_cast<orx_vma>(static_cast<int64_t>(order.get_s32(e + 8))) : 0;
+      uint32_t index = elf32_r_sym(info);
+      if (index == 0) {
+        r->sym_ptr_ptr = &orx_abs_section.section_symbol;
+      } else if (!symbols || index > symbol_count) {
+        if (!bad_index_reported) {
+          orx_report("%pB: relocation %lu has invalid symbol index %lu", abfd,
+                     static_cast<unsigned long>(done + k), static_cast<unsigned long>(index));
+          bad_index_reported = true;
+        }
+        r->sym_ptr_ptr = &orx_und_section.section_symbol;
+      } else {
+        r->sym_ptr_ptr = &symbols[index - 1];
+      }
+      unsigned type = elf32_r_type(info);
+      r->howto = bed->howto_for(type, rela);
+      if (!r->howto) {
+        if (!bad_type_reported) {
+          orx_report("%pB: unsupported relocation type %#x", abfd, type);
+          bad_type_reported = true;
+        }
+        r->howto = bed->howto_for(0, rela);
+      }
+    }
+    done += n;
+  }
+  std::free(raw);
+  return true;
+}
+
+uint64_t entries_of(const Elf_Internal_Shdr* hdr) {
+  return hdr->sh_entsize ? hdr->sh_size / hdr->sh_entsize : 0;
+}
+
+}  // namespace
+
+long elf_reloc_table_bound(orx* abfd, asection* section) {
+  if (!section || section->owner_file != abfd) return fail(orx_err_bad_operation);
+  uint64_t count = section->relocation_count;
+  uint64_t file_size = orx_readable_limit(abfd);
+  if (abfd->direction != orx_dir_write && file_size != 0 && count > file_size / elf32_rel_size)
+    return fail(orx_err_truncated);
+  return static_cast<long>((count + 1) * sizeof(arelent*));
+}
+
+long elf_read_relocs(orx* abfd, asection* section, arelent** relocs, asymbol** symbols) {
+  if (!section || section->owner_file != abfd) return fail(orx_err_bad_operation);
+  elf_section_record* rec = elf_section_data(section);
+  uint64_t total = 0;
+  const Elf_Internal_Shdr* tables[2] = {rec ? rec->rel_hdr : nullptr, rec ? rec->rela_hdr : nullptr};
+  for (const Elf_Internal_Shdr* hdr : tables) {
+    if (!hdr || !is_reloc_table(hdr)) continue;
+    if (!elf_fits_in_file(abfd, hdr->sh_offset, hdr->sh_size)) return fail(orx_err_truncated);
+    total += entries_of(hdr);
+  }
+  if (!(section->flags & SECT_RELOC) || total == 0) {
+    relocs[0] = nullptr;
+    return 0;
+  }
+  if (total > section->relocation_count) total = section->relocation_count;
+  arelent* out = pool_new_array<arelent>(abfd, total);
+  if (!out) return -1;
+  uint64_t done = 0;
+  for (const Elf_Internal_Shdr* hdr : tables) {
+    if (!hdr || !is_reloc_table(hdr)) continue;
+    uint64_t n = entries_of(hdr);
+    if (n > total - done) n = total - done;
+    if (!read_table(abfd, hdr, section, false, out + done, n, symbols, abfd->symbol_count)) return -1;
+    done += n;
+  }
+  section->relocs = out;
+  for (uint64_t i = 0; i < done; ++i) relocs[i] = &out[i];
+  relocs[done] = nullptr;
+  return static_cast<long>(done);
+}
+
+long elf_dynamic_reloc_table_bound(orx* abfd) {
+  elf_file_data* t = elf_tdata(abfd);
+  if (t->dynsymtab_index == 0) return fail(orx_err_bad_operation);
+  uint64_t total = 0;
+  for (unsigned i = 1; i < t->num_sections; ++i) {
+    const Elf_Internal_Shdr* hdr = t->sections[i];
+    if (!is_reloc_table(hdr) || hdr->sh_link != t->dynsymtab_index) continue;
+    if (!elf_fits_in_file(abfd, hdr->sh_offset, hdr->sh_size)) return fail(orx_err_truncated);
+    total += entries_of(hdr);
+  }
+  return static_cast<long>((total + 1) * sizeof(arelent*));
+}
+
+long elf_read_dynamic_relocs(orx* abfd, arelent** relocs, asymbol** symbols) {
+  elf_file_data* t = elf_tdata(abfd);
+  if (t->dynsymtab_index == 0) return fail(orx_err_bad_operation);
+  uint64_t total = 0;
+  for (unsigned i = 1; i < t->num_sections; ++i) {
+    const Elf_Internal_Shdr* hdr = t->sections[i];
+    if (!is_reloc_table(hdr) || hdr->sh_link != t->dynsymtab_index) continue;
+    if (!elf_fits_in_file(abfd, hdr->sh_offset, hdr->sh_size)) return fail(orx_err_truncated);
+    total += entries_of(hdr);
+  }
+  if (total == 0) {
+    relocs[0] = nullptr;
+    return 0;
+  }
+  arelent* out = pool_new_array<arelent>(abfd, total);
+  if (!out) return -1;
+  uint64_t done = 0;
+  for (unsigned i = 1; i < t->num_sections; ++i) {
+    const Elf_Internal_Shdr* hdr = t->sections[i];
+    if (!is_reloc_table(hdr) || hdr->sh_link != t->dynsymtab_index) continue;
+    uint64_t n = entries_of(hdr);
+    if (!read_table(abfd, hdr, nullptr, true, out + done, n, symbols, abfd->dynamic_symbol_count))
+      return -1;
+    done += n;
+  }
+  for (uint64_t i = 0; i < done; ++i) relocs[i] = &out[i];
+  relocs[done] = nullptr;
+  return static_cast<long>(done);
+}

@@ -1,0 +1,399 @@
+// ELF symbol tables: the static and dynamic tables (or the dynamic table rebuilt from
+// PT_DYNAMIC) turned into elf_symbol records, with extended section indices, section-relative
+// values for images, and the version entry of each dynamic symbol.
+#include <cstdlib>
+#include <cstring>
+
+#include "orx/elf/elf-format.h"
+#include "orx/elf/elf-internal.h"
+
+namespace {
+
+// Symbols are read and converted this many at a time, so no table is held twice.
+constexpr uint64_t symbol_chunk = 16384;
+
+long fail(orx_error_type code) {
+  orx_set_error(code);
+  return -1;
+}
+
+// One external symbol in host form; `extended` is its SYMTAB_SHNDX entry when there is one.
+Elf_Internal_Sym convert_symbol(orx* abfd, const orx_byte* raw, const uint32_t* extended,
+                                bool* missing_extended) {
+  const orx_swap_slots& order = abfd->target->header;
+  byte_cursor c(raw, elf32_symbol_size, order);
+  Elf_Internal_Sym s{};
+  s.st_name = c.u32();
+  if (elf_backend(abfd)->sign_extend_addresses)
+    s.st_value = static_cast<uint64_t>(static_cast<int64_t>(c.s32()));
+  else
+    s.st_value = c.u32();
+  s.st_size = c.u32();
+  s.st_info = c.u8();
+  s.st_other = c.u8();
+  uint32_t shndx = c.u16();
+  if (shndx == shn_xindex) {
+    if (extended) shndx = *extended;
+    else *missing_extended = true;
+  } else if (shndx >= shn_loreserve) {
+    shndx += shn_widen;
+  }
+  s.st_shndx = shndx;
+  return s;
+}
+
+// The extended-index table of a symbol table, or null.
+const elf_shndx_table* shndx_table_for(orx* abfd, const Elf_Internal_Shdr* symtab) {
+  elf_file_data* t = elf_tdata(abfd);
+  for (const elf_shndx_table* e = t->shndx_tables; e; e = e->next) {
+    if (e->hdr.sh_link >= t->num_sections) continue;
+    if (t->sections[e->hdr.sh_link] == symtab) return e;
+  }
+  if (symtab == &t->symtab_hdr) return t->shndx_tables;
+  return nullptr;
+}
+
+// Reads symbols [first, first + count) of a table in chunks and hands each converted symbol to
+// `take(index, symbol)`. False (error set) on failure.
+template <typename Take>
+bool walk_symbols(orx* abfd, const Elf_Internal_Shdr* symtab, uint64_t first, uint64_t count,
+                  Take take) {
+  uint64_t bytes;
+  uint64_t start;
+  if (!checked_mul(count, elf32_symbol_size, &bytes) ||
+      !checked_mul(first, elf32_symbol_size, &start) || !checked_add(start, symtab->sh_offset, &start)) {
+    orx_set_error(orx_err_too_big);
+    return false;
+  }
+  if (!elf_fits_in_file(abfd, start, bytes) || start > INT64_MAX) {
+    orx_set_error(orx_err_truncated);
+    return false;
+  }
+  const elf_shndx_table* shndx = shndx_table_for(abfd, symtab);
+  if (shndx && shndx->hdr.sh_size == 0) shndx = nullptr;
+  uint64_t shndx_start = 0;
+  if (shndx) {
+    uint64_t ext_bytes;
+    if (!checked_mul(first, elf_shndx_entry_size, &shndx_start) ||
+        !checked_add(shndx_start, shndx->hdr.sh_offset, &shndx_start) ||
+        !checked_mul(count, elf_shndx_entry_size, &ext_bytes)) {
+      orx_set_error(orx_err_too_big);
+      return false;
+    }
+    if (!elf_fits_in_file(abfd, shndx_start, ext_bytes) || shndx_start > INT64_MAX) {
+      orx_set_error(orx_err_truncated);
+      return false;
+    }
+  }
+
+  uint64_t chunk = count < symbol_chunk ? count : symbol_chunk;
+  auto* raw = static_cast<orx_byte*>(orx_heap_alloc(chunk * elf32_symbol_size));
+  auto* ext_raw = shndx ? static_cast<orx_byte*>(orx_heap_alloc(chunk * elf_shndx_entry_size)) : nullptr;
+  if (!raw || (shndx && !ext_raw)) {
+    std::free(raw);
+    std::free(ext_raw);
+    return false;
+  }
+  bool ok = true;
+  const orx_swap_slots& order = abfd->target->header;
+  for (uint64_t done = 0; done < count && ok;) {
+    uint64_t n = count - done < chunk ? count - done : chunk;
+    if (!orx_read_at(abfd, static_cast<file_ptr>(start + done * elf32_symbol_size), raw,
+                     n * elf32_symbol_size) ||
+        (shndx && !orx_read_at(abfd, static_cast<file_ptr>(shndx_start + done * elf_shndx_entry_size),
+                               ext_raw, n * elf_shndx_entry_size))) {
+      ok = false;
+      break;
+    }
+    for (uint64_t k = 0; k < n; ++k) {
+      uint32_t ext = shndx ? order.get_u32(ext_raw + k * elf_shndx_entry_size) : 0;
+      bool missing = false;
+      Elf_Internal_Sym sym = convert_symbol(abfd, raw + k * elf32_symbol_size, shndx ? &ext : nullptr,
+                                            &missing);
+      if (missing) {
+        orx_report("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", abfd,
+                   static_cast<unsigned long>(done + k));
+        orx_set_error(orx_err_bad_value);
+        ok = false;
+        break;
+      }
+      if (!take(first + done + k, sym)) {
+        ok = false;
+        break;
+      }
+    }
+    done += n;
+  }
+  std::free(raw);
+  std::free(ext_raw);
+  return ok;
+}
+
+// The section a symbol of a rebuilt dynamic table belongs to, chosen by its type.
+asection* rebuilt_section(orx* abfd, unsigned type) {
+  const char* name;
+  flagword flags;
+  switch (type) {
+    case stt_object:
+      name = ".data";
+      flags = SECT_ALLOC | SECT_LOAD | SECT_DATA;
+      break;
+    case stt_func:
+    case stt_qrv_ifunc:
+      name = ".text";
+      flags = SECT_ALLOC | SECT_LOAD | SECT_CODE;
+      break;
+    case stt_tls:
+      name = ".tdata";
+      flags = SECT_ALLOC | SECT_LOAD | SECT_DATA | SECT_THREAD_LOCAL;
+      break;
+    case stt_common:
+      return &orx_com_section;
+    default:
+      return &orx_abs_section;
+  }
+  if (asection* s = orx_find_section(abfd, name)) return s;
+  return orx_add_section_always(abfd, name, flags);
+}
+
+asection* plugin_common_section(orx* abfd) {
+  if (asection* s = orx_find_section(abfd, "COMMON")) return s;
+  return orx_add_section_always(abfd, "COMMON", SECT_ALLOC | SECT_IS_COMMON | SECT_EXCLUDE | SECT_KEEP);
+}
+
+// Fills one elf_symbol from its internal symbol; false when a section could not be made.
+bool fill_symbol(orx* abfd, elf_symbol* out, const Elf_Internal_Sym& isym, const char* name,
+                 bool dynamic) {
+  elf_file_data* t = elf_tdata(abfd);
+  out->internal_elf_sym = isym;
+  asymbol* sym = &out->symbol;
+  sym->owner = abfd;
+  sym->name = name;
+  sym->value = isym.st_value;
+  uint32_t shndx = isym.st_shndx;
+  unsigned type = elf_st_type(isym.st_info);
+  asection* section;
+  if (shndx == shn_undef) {
+    section = &orx_und_section;
+  } else if (shndx == shn_abs_wide) {
+    section = &orx_abs_section;
+  } else if (shndx == shn_common_wide) {
+    section = (abfd->flags & FILE_PLUGIN) ? plugin_common_section(abfd) : &orx_com_section;
+    if (!section) return false;
+    sym->value = isym.st_size;
+  } else if (dynamic && t->rebuilt) {
+    section = rebuilt_section(abfd, type);
+    if (!section) return false;
+  } else {
+    section = orx_elf_section_from_index(abfd, shndx);
+    if (!section) section = &orx_abs_section;
+  }
+  sym->section = section;
+  if (abfd->flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) sym->value -= section->address;
+
+  flagword flags = 0;
+  switch (elf_st_bind(isym.st_info)) {
+    case stb_local: flags |= SYM_LOCAL; break;
+    case stb_global:
+      if (shndx != shn_undef && shndx != shn_common_wide) flags |= SYM_GLOBAL;
+      break;
+    case stb_weak: flags |= SYM_WEAK; break;
+    case stb_qrv_unique: flags |= SYM_UNIQUE; break;
+    default: break;
+  }
+  switch (type) {
+    case stt_object: flags |= SYM_OBJECT; break;
+    case stt_func: flags |= SYM_FUNCTION; break;
+    case stt_section: flags |= SYM_SECTION | SYM_DEBUGGING | SYM_SECTION_USED; break;
+    case stt_file: flags |= SYM_FILE | SYM_DEBUGGING; break;
+    case stt_common: flags |= SYM_ELF_COMMON | SYM_OBJECT; break;
+    case stt_tls: flags |= SYM_THREAD_LOCAL; break;
+    case stt_relc: flags |= SYM_RELC; break;
+    case stt_srelc: flags |= SYM_SRELC; break;
+    case stt_qrv_ifunc: flags |= SYM_INDIRECT_FUNCTION; break;
+    default: break;
+  }
+  if (dynamic) flags |= SYM_DYNAMIC;
+  sym->flags = flags;
+  return true;
+}
+
+long read_table(orx* abfd, asymbol** symbols, bool dynamic) {
+  elf_file_data* t = elf_tdata(abfd);
+  const Elf_Internal_Shdr* hdr = dynamic ? &t->dynsymtab_hdr : &t->symtab_hdr;
+  if (dynamic) {
+    if (t->dynsymtab_index == 0 && !t->rebuilt) return fail(orx_err_bad_operation);
+    bool has_versions = t->verdef_index != 0 || t->verneed_index != 0 ||
+                        (t->rebuilt && (t->dt_verdef || t->dt_verneed));
+    if (has_versions && !t->versions_read && !orx_elf_read_versions(abfd, false)) return -1;
+  }
+  uint64_t count = dynamic && t->rebuilt ? t->dt_symcount : hdr->sh_size / elf32_symbol_size;
+  if (count <= 1) {
+    symbols[0] = nullptr;
+    if (dynamic) abfd->dynamic_symbol_count = 0;
+    else abfd->symbol_count = 0;
+    return 0;
+  }
+  if (count - 1 > UINT32_MAX) return fail(orx_err_too_big);
+  if (!(dynamic && t->rebuilt) && !elf_fits_in_file(abfd, hdr->sh_offset, count * elf32_symbol_size))
+    return fail(orx_err_truncated);
+
+  // The version entries of the dynamic symbols.
+  orx_byte* versions = nullptr;
+  const orx_byte* version_entries = nullptr;
+  if (dynamic && t->rebuilt) {
+    version_entries = t->dt_versym;
+  } else if (dynamic && t->versym_index != 0) {
+    uint64_t entries = t->versym_hdr.sh_size / elf_versym_entry_size;
+    if (entries != count) {
+      orx_report("%pB: version count (%ld) does not match symbol count (%ld)", abfd,
+                 static_cast<long>(entries), static_cast<long>(count));
+    } else if (t->versym_hdr.sh_size != 0) {
+      if (!elf_fits_in_file(abfd, t->versym_hdr.sh_offset, t->versym_hdr.sh_size))
+        return fail(orx_err_truncated);
+      versions = static_cast<orx_byte*>(orx_heap_alloc(t->versym_hdr.sh_size));
+      if (!versions) return -1;
+      if (!orx_read_at(abfd, static_cast<file_ptr>(t->versym_hdr.sh_offset), versions,
+                       t->versym_hdr.sh_size)) {
+        std::free(versions);
+        return -1;
+      }
+      version_entries = versions;
+    }
+  }
+
+  elf_symbol* records = pool_new_array<elf_symbol>(abfd, count - 1);
+  if (!records) {
+    std::free(versions);
+    return -1;
+  }
+  const orx_swap_slots& order = abfd->target->header;
+  auto take = [&](uint64_t index, const Elf_Internal_Sym& isym) -> bool {
+    if (index == 0) return true;
+    elf_symbol* out = &records[index - 1];
+    const char* name;
+    if (dynamic && t->rebuilt)
+      name = t->dt_strtab + isym.st_name;
+    else
+      name = orx_elf_symbol_name(abfd, hdr, &isym, nullptr);
+    if (!fill_symbol(abfd, out, isym, name, dynamic)) return false;
+    out->version = version_entries ? order.get_u16(version_entries + index * elf_versym_entry_size) : 0;
+    symbols[index - 1] = &out->symbol;
+    return true;
+  };
+  bool ok;
+  if (dynamic && t->rebuilt) {
+    ok = true;
+    for (uint64_t i = 1; i < count && ok; ++i) ok = take(i, t->dt_symtab[i]);
+  } else {
+    ok = walk_symbols(abfd, hdr, 0, count, take);
+  }
+  std::free(versions);
+  if (!ok) return -1;
+  symbols[count - 1] = nullptr;
+  if (dynamic) abfd->dynamic_symbol_count = static_cast<unsigned>(count - 1);
+  else abfd->symbol_count = static_cast<unsigned>(count - 1);
+  return static_cast<long>(count - 1);
+}
+
+long table_bound(orx* abfd, uint64_t size) {
+  uint64_t count = size / elf32_symbol_size;
+  if (count >= (uint64_t{1} << 60)) return fail(orx_err_too_big);
+  if (count == 0) return static_cast<long>(sizeof(asymbol*));
+  uint64_t bytes = count * sizeof(asymbol*);
+  if (abfd->direction != orx_dir_write) {
+    uint64_t file_size = orx_readable_limit(abfd);
+    if (file_size != 0 && bytes > file_size) return fail(orx_err_truncated);
+  }
+  return static_cast<long>(bytes);
+}
+
+}  // namespace
+
+asymbol* elf_new_symbol(orx* abfd) {
+  auto* s = pool_new<elf_symbol>(abfd);
+  if (!s) return nullptr;
+  s->symbol.owner = abfd;
+  return &s->symbol;
+}
+
+long elf_symbol_table_bound(orx* abfd) {
+  return table_bound(abfd, elf_tdata(abfd)->symtab_hdr.sh_size);
+}
+
+long elf_dynamic_symbol_table_bound(orx* abfd) {
+  elf_file_data* t = elf_tdata(abfd);
+  if (t->dynsymtab_index != 0) return table_bound(abfd, t->dynsymtab_hdr.sh_size);
+  if (t->rebuilt && t->dt_symcount != 0) {
+    uint64_t bytes;
+    if (!checked_add(t->dt_symcount, 1, &bytes) || !checked_mul(bytes, sizeof(asymbol*), &bytes) ||
+        bytes > INT64_MAX)
+      return fail(orx_err_too_big);
+    return static_cast<long>(bytes);
+  }
+  return fail(orx_err_bad_operation);
+}
+
+long elf_read_symbol_table(orx* abfd, asymbol** symbols) { return read_table(abfd, symbols, false); }
+
+long elf_read_dynamic_symbol_table(orx* abfd, asymbol** symbols) {
+  return read_table(abfd, symbols, true);
+}
+
+Elf_Internal_Sym* orx_elf_get_elf_syms(orx* abfd, const Elf_Internal_Shdr* symtab, uint64_t count,
+                                       uint64_t first, Elf_Internal_Sym* out) {
+  if (!elf_is_elf_descriptor(abfd)) ORX_FAIL_INTERNAL();
+  if (count == 0) return out;
+  elf_file_data* t = elf_tdata(abfd);
+  if (t->rebuilt && symtab == &t->dynsymtab_hdr) {
+    uint64_t end;
+    if (!checked_add(count, first, &end) || end != t->dt_symcount) {
+      orx_set_error(orx_err_bad_operation);
+      return nullptr;
+    }
+    if (out) {
+      std::memcpy(out, t->dt_symtab + first, count * sizeof *out);
+      return out;
+    }
+    return t->dt_symtab + first;
+  }
+  uint64_t bytes;
+  if (!checked_mul(count, sizeof(Elf_Internal_Sym), &bytes)) {
+    orx_set_error(orx_err_too_big);
+    return nullptr;
+  }
+  bool allocated = false;
+  if (!out) {
+    // Never more than the table can hold.
+    if (count > symtab->sh_size / elf32_symbol_size + 1) {
+      orx_set_error(orx_err_truncated);
+      return nullptr;
+    }
+    out = static_cast<Elf_Internal_Sym*>(orx_heap_alloc(bytes));
+    if (!out) return nullptr;
+    allocated = true;
+  }
+  bool ok = walk_symbols(abfd, symtab, first, count, [&](uint64_t index, const Elf_Internal_Sym& s) {
+    out[index - first] = s;
+    return true;
+  });
+  if (!ok) {
+    if (allocated) std::free(out);
+    return nullptr;
+  }
+  return out;
+}
+
+const char* orx_elf_symbol_name(orx* abfd, const Elf_Internal_Shdr* symtab,
+                                const Elf_Internal_Sym* sym, asection* section) {
+  elf_file_data* t = elf_tdata(abfd);
+  const char* name;
+  if (elf_st_type(sym->st_info) == stt_section && sym->st_name == 0 &&
+      sym->st_shndx < t->num_sections)
+    name = orx_elf_string_at(abfd, t->header.shstrndx, t->sections[sym->st_shndx]->sh_name);
+  else
+    name = orx_elf_string_at(abfd, symtab->sh_link, sym->st_name);
+  if (!name) return orx_corrupt_name;
+  if (section && name[0] == '\0') name = section->name;
+  return name;
+}

@@ -1,0 +1,122 @@
+// The 32-bit ELF vectors: i386, IAMCU and the generic little- and big-endian ones. All four
+// share one reader; the format record of each says what differs (machine, architecture, page
+// size, relocation kinds, PLT symbols).
+#include "orx/archive/archive.h"
+#include "orx/elf/elf-format.h"
+#include "orx/elf/elf-internal.h"
+
+namespace {
+
+alent* elf_line_numbers_of(orx*, asymbol*) { ORX_FAIL_INTERNAL(); }
+
+constexpr elf_backend_data elf32_i386_backend = {
+    .arch_code = orx_arch_i386,
+    .arch_machine = 0,
+    .expected_machine = em_386,
+    .alternate_machines = {0, 0},
+    .required_osabi = 0,
+    .os_kind = elf_os_kind::normal,
+    .max_page_size = 0x1000,
+    .sign_extend_addresses = false,
+    .map_contents = true,
+    .object_hook = nullptr,
+    .section_hook = elf_make_ordinary_section,
+    .howto_for = elf_i386_howto_for,
+    .address_bits = 32,
+};
+
+constexpr elf_backend_data elf32_iamcu_backend = {
+    .arch_code = orx_arch_iamcu,
+    .arch_machine = 0,
+    .expected_machine = em_iamcu,
+    .alternate_machines = {0, 0},
+    .required_osabi = 0,
+    .os_kind = elf_os_kind::normal,
+    .max_page_size = 0x1000,
+    .sign_extend_addresses = false,
+    .map_contents = true,
+    .object_hook = elf_i386_object_hook_iamcu,
+    .section_hook = elf_make_ordinary_section,
+    .howto_for = elf_i386_howto_for,
+    .address_bits = 32,
+};
+
+constexpr elf_backend_data elf32_generic_backend = {
+    .arch_code = orx_arch_unknown,
+    .arch_machine = 0,
+    .expected_machine = em_none,
+    .alternate_machines = {0, 0},
+    .required_osabi = 0,
+    .os_kind = elf_os_kind::normal,
+    .max_page_size = 1,
+    .sign_extend_addresses = false,
+    .map_contents = false,
+    .object_hook = nullptr,
+    .section_hook = elf_make_ordinary_section,
+    .howto_for = nullptr,
+    .address_bits = 32,
+};
+
+// The vectors differ in name, byte order, rank and format record; the x86 ones add relocations
+// and PLT symbols.
+constexpr orx_target_vector elf32_vector(const char* name, orx_endian order, uint8_t rank,
+                                         bool retain, const elf_backend_data* backend,
+                                         const orx_target_vector* alternative, bool x86) {
+  const orx_swap_slots& slots = order == orx_endian_little ? orx_little_endian_slots : orx_big_endian_slots;
+  return orx_target_vector{
+      .target_name = name,
+      .flavour = orx_flavour_elf,
+      .byte_order = order,
+      .header_byte_order = order,
+      .object_flags_mask = 0xcec1ff,
+      .section_flags_mask = 0x3c1a13f,
+      .leading_char = 0,
+      .archive_pad_char = '/',
+      .archive_name_max = 15,
+      .recognition_rank = rank,
+      .retain_section_symbols = retain,
+      .data = slots,
+      .header = slots,
+      .recognize = {orx_wrong_format, elf_object_recognize, orx_archive_recognize, orx_wrong_format},
+      .create_format = {orx_false, elf_create_format, orx_invalid_bool, orx_invalid_bool},
+      .close_format = orx_archive_close_format,
+      .section_created = elf_section_created,
+      .read_archive_map = read_any_archive_map,
+      .read_long_name_table = orx_archive_read_long_name_table,
+      .read_member_header = orx_archive_read_member_header,
+      .next_archive_member = orx_archive_next_member,
+      .member_at_index = orx_archive_member_at_index,
+      .stat_member = orx_archive_stat_member,
+      .symbol_table_bound = elf_symbol_table_bound,
+      .read_symbol_table = elf_read_symbol_table,
+      .new_symbol = elf_new_symbol,
+      .symbol_version_string = elf_symbol_version_string,
+      .line_numbers_of = elf_line_numbers_of,
+      .reloc_table_bound = x86 ? elf_reloc_table_bound : nullptr,
+      .read_relocs = x86 ? elf_read_relocs : nullptr,
+      .reloc_howto_by_code = x86 ? elf_i386_reloc_howto_by_code : nullptr,
+      .reloc_howto_by_name = x86 ? elf_i386_reloc_howto_by_name : nullptr,
+      .set_architecture = orx_choose_architecture,
+      .dynamic_symbol_table_bound = elf_dynamic_symbol_table_bound,
+      .read_dynamic_symbol_table = elf_read_dynamic_symbol_table,
+      .make_synthetic_symbols = x86 ? elf_i386_get_synthetic_symtab : nullptr,
+      .dynamic_reloc_table_bound = x86 ? elf_dynamic_reloc_table_bound : orx_invalid_long,
+      .read_dynamic_relocs = x86 ? elf_read_dynamic_relocs : nullptr,
+      .alternative_vector = alternative,
+      .format_backend = backend,
+  };
+}
+
+}  // namespace
+
+constinit const orx_target_vector elf32_i386_vec =
+    elf32_vector("elf32-i386", orx_endian_little, 1, false, &elf32_i386_backend, nullptr, true);
+
+constinit const orx_target_vector elf32_iamcu_vec =
+    elf32_vector("elf32-iamcu", orx_endian_little, 1, false, &elf32_iamcu_backend, nullptr, true);
+
+constinit const orx_target_vector elf32_little_vec = elf32_vector(
+    "elf32-little", orx_endian_little, 2, true, &elf32_generic_backend, &elf32_big_vec, false);
+
+constinit const orx_target_vector elf32_big_vec = elf32_vector(
+    "elf32-big", orx_endian_big, 2, true, &elf32_generic_backend, &elf32_little_vec, false);

@@ -1,0 +1,97 @@
+// Shared internals of the orx modules: the bounds-checked byte cursor, the recognition-time
+// pool guard, the standard section ids and the process-wide section counter.
+#pragma once
+
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "orx/orx.h"
+
+// Decodes records from a block of bytes. Failure is sticky: after a short read every read
+// returns 0, so a record is checked once with ok().
+class byte_cursor {
+ public:
+  byte_cursor(std::span<const orx_byte> bytes, const orx_swap_slots& order)
+      : bytes_(bytes), order_(&order) {}
+  byte_cursor(const void* data, std::size_t size, const orx_swap_slots& order)
+      : bytes_(static_cast<const orx_byte*>(data), size), order_(&order) {}
+
+  bool ok() const { return ok_; }
+  std::size_t position() const { return pos_; }
+  std::size_t remaining() const { return ok_ ? bytes_.size() - pos_ : 0; }
+  std::size_t size() const { return bytes_.size(); }
+
+  uint8_t u8() { const orx_byte* p = take(1); return p ? *p : 0; }
+  uint16_t u16() { const orx_byte* p = take(2); return p ? order_->get_u16(p) : 0; }
+  int16_t s16() { const orx_byte* p = take(2); return p ? order_->get_s16(p) : 0; }
+  uint32_t u32() { const orx_byte* p = take(4); return p ? order_->get_u32(p) : 0; }
+  int32_t s32() { const orx_byte* p = take(4); return p ? order_->get_s32(p) : 0; }
+  uint64_t u64() { const orx_byte* p = take(8); return p ? order_->get_u64(p) : 0; }
+  // The next n bytes, or null (and failure) when fewer remain.
+  const orx_byte* bytes(std::size_t n) { return take(n); }
+  void skip(std::size_t n) { take(n); }
+  // Moves to an absolute offset inside the block.
+  void seek(std::size_t offset) {
+    if (!ok_ || offset > bytes_.size()) ok_ = false;
+    else pos_ = offset;
+  }
+  // Up to the NUL, which must be present.
+  std::string_view cstr() {
+    if (!ok_) return {};
+    const void* nul = std::memchr(bytes_.data() + pos_, 0, bytes_.size() - pos_);
+    if (!nul) { ok_ = false; return {}; }
+    std::size_t n = static_cast<const orx_byte*>(nul) - (bytes_.data() + pos_);
+    std::string_view s(reinterpret_cast<const char*>(bytes_.data() + pos_), n);
+    pos_ += n + 1;
+    return s;
+  }
+  // The next n bytes as a cursor of their own.
+  byte_cursor sub(std::size_t n) {
+    const orx_byte* p = take(n);
+    if (!p) { byte_cursor c({}, *order_); c.ok_ = false; return c; }
+    return byte_cursor(std::span<const orx_byte>(p, n), *order_);
+  }
+
+ private:
+  const orx_byte* take(std::size_t n) {
+    if (!ok_ || n > bytes_.size() - pos_) { ok_ = false; return nullptr; }
+    const orx_byte* p = bytes_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
+  std::span<const orx_byte> bytes_;
+  const orx_swap_slots* order_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// Checked arithmetic on values that come from files.
+inline bool checked_add(uint64_t a, uint64_t b, uint64_t* out) { return !__builtin_add_overflow(a, b, out); }
+inline bool checked_mul(uint64_t a, uint64_t b, uint64_t* out) { return !__builtin_mul_overflow(a, b, out); }
+
+// Reads exactly `count` bytes at `offset` of the descriptor; false (error set) otherwise.
+[[nodiscard]] bool orx_read_at(orx* abfd, file_ptr offset, void* buffer, orx_size_type count);
+
+// The process-wide next section id (ids 0-3 belong to the standard sections).
+extern unsigned _orx_section_id;
+
+// Frees the descriptor's section table and empties its section list.
+void _orx_section_list_clear(orx* abfd);
+[[nodiscard]] bool _orx_section_table_init(orx* abfd);
+
+// Releases a descriptor record and all it owns (the end of every close path).
+void _orx_free_descriptor(orx* abfd);
+[[nodiscard]] orx* _orx_new_descriptor();
+
+// The recognition message cache of this thread (null when reports go straight to the hook).
+message_cache* _orx_held_reports();
+bool _orx_reports_dropped();
+
+// Supplied by the format readers; weak defaults give no group name and the 32-bit ELF class.
+// The COFF section's comdat name, for "%pA".
+const char* _orx_coff_comdat_name(const asection* section);
+// The name of the ELF section's group when it is a member (not itself the group section).
+const char* _orx_elf_group_name(const asection* section);
+// The ELF class (32 or 64) of an ELF descriptor's vector.
+int _orx_elf_class_bits(const orx* abfd);

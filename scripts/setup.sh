@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what symscan needs to build and test, builds it, and lists a sample input.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+packages=(
+  build-essential cmake ninja-build pkg-config python3
+  clang lld llvm libclang-rt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libzstd-dev
+  mingw-w64-i686-dev libc6-dev-i386 lib32stdc++6
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+cmake --preset default >/dev/null
+cmake --build --preset default --target symscan
+echo "== build/tools/symscan tests/fixtures/sample/hello.sym"
+./build/tools/symscan tests/fixtures/sample/hello.sym

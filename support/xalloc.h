@@ -1,0 +1,26 @@
+// Checked allocation: failures end the run with the out-of-memory message, and heap blocks
+// handed between modules travel in unique_ptrs that release them with free().
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+struct free_deleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+
+template <typename T>
+using unique_free_ptr = std::unique_ptr<T, free_deleter>;
+
+// Names the program in the out-of-memory message ("" omits the name and its separator).
+void xmalloc_set_program_name(const char* name);
+
+// Prints "\n%s%sout of memory allocating %lu bytes\n" and exits with status 1.
+[[noreturn]] void xmalloc_failed(std::size_t size);
+
+void* xmalloc(std::size_t size);
+void* xcalloc(std::size_t count, std::size_t size);
+void* xrealloc(void* block, std::size_t size);
+char* xstrdup(const char* text);
+char* xstrndup(const char* text, std::size_t n);

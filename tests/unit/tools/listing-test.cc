@@ -1,0 +1,359 @@
+// The listing pass and the symbol lines on a hand-made object: filters, comparators, the size
+// pass, undefined and debugging-entry lines, warnings.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/unit/tools/tools-test-support.h"
+#include "tools/layouts.h"
+#include "tools/listing.h"
+
+namespace {
+
+// The symbols the fake vector hands out.
+std::vector<asymbol*>* fake_symbols = nullptr;
+
+long fake_bound(orx*) { return static_cast<long>((fake_symbols->size() + 1) * sizeof(asymbol*)); }
+
+long fake_read(orx*, asymbol** out) {
+  for (std::size_t i = 0; i < fake_symbols->size(); ++i) out[i] = (*fake_symbols)[i];
+  out[fake_symbols->size()] = nullptr;
+  return static_cast<long>(fake_symbols->size());
+}
+
+asymbol* fake_new_symbol(orx*) {
+  static asymbol scratch[8];
+  static unsigned next = 0;
+  asymbol* s = &scratch[next++ % 8];
+  *s = asymbol{};
+  return s;
+}
+
+// A debugging entry: every symbol summarises as '-' with fixed debugging fields.
+void debug_summary(orx*, asymbol* sym, orx_symbol_summary* summary) {
+  summary->value = sym->section->address + sym->value;
+  summary->letter = '-';
+  summary->name = sym->name;
+  summary->debug_type = 0x24;
+  summary->debug_other = -1;
+  summary->debug_desc = 0x12;
+  summary->debug_name = "FUN";
+}
+
+constinit const orx_target_vector fake_vector = {
+    .target_name = "fake-test",
+    .symbol_table_bound = fake_bound,
+    .read_symbol_table = fake_read,
+    .new_symbol = fake_new_symbol,
+};
+
+constinit const orx_target_vector fake_debug_vector = {
+    .target_name = "fake-debug-test",
+    .symbol_table_bound = fake_bound,
+    .read_symbol_table = fake_read,
+    .new_symbol = fake_new_symbol,
+    .fill_symbol_summary = debug_summary,
+};
+
+class Listing : public FrontEndTest {
+ protected:
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    fake.target = &fake_vector;
+    fake.file_name = "fake.o";
+    fake.flags = FILE_HAS_SYMBOLS;
+    text.name = ".text";
+    text.flags = SECT_CODE | SECT_HAS_CONTENTS | SECT_ALLOC | SECT_LOAD;
+    text.address = 0x100;
+    text.size = 0x40;
+    text.owner_file = &fake;
+    fake_symbols = &symbols;
+    settings.layout = layout_kind::just_symbols;
+    set_value_width(32);
+  }
+  void TearDown() override {
+    fake_symbols = nullptr;
+    FrontEndTest::TearDown();
+  }
+  asymbol* add(const char* name, orx_vma value, asection* section, flagword flags) {
+    storage.push_back(asymbol{&fake, name, value, flags, section, {}});
+    return &storage.back();
+  }
+  // The seven kinds of symbol the filters tell apart (and a debugging entry).
+  void add_mixed_symbols() {
+    storage.reserve(16);
+    symbols = {add("glob", 0x0, &text, SYM_GLOBAL),
+               add("loc", 0x10, &text, SYM_LOCAL),
+               add("weakund", 0, &orx_und_section, SYM_WEAK),
+               add("uniq", 0x18, &text, SYM_UNIQUE),
+               add("dbg", 0x30, &text, SYM_LOCAL | SYM_DEBUGGING),
+               add("und", 0, &orx_und_section, SYM_GLOBAL),
+               add("com", 8, &orx_com_section, SYM_GLOBAL),
+               add("weakdef", 0x20, &text, SYM_WEAK | SYM_GLOBAL)};
+  }
+  std::string list() {
+    return captured_stdout([&] { list_object_symbols(&fake, nullptr); });
+  }
+
+  orx fake{};
+  asection text{};
+  std::vector<asymbol> storage;
+  std::vector<asymbol*> symbols;
+};
+
+struct filter_case {
+  const char* label;
+  bool debug, globals, undefined, defined, no_weak;
+  const char* expected;
+};
+
+class ListingFilters : public Listing, public testing::WithParamInterface<filter_case> {};
+
+TEST_P(ListingFilters, KeepTheRightSymbols) {
+  const filter_case& c = GetParam();
+  add_mixed_symbols();
+  settings.show_debugging = c.debug;
+  settings.globals_only = c.globals;
+  settings.only_undefined = c.undefined;
+  settings.only_defined = c.defined;
+  settings.drop_weak = c.no_weak;
+  EXPECT_EQ(list(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ListingFilters,
+    testing::Values(
+        filter_case{"Default", false, false, false, false, false,
+                    "com\nglob\nloc\nund\nuniq\nweakdef\nweakund\n"},
+        filter_case{"DebugSyms", true, false, false, false, false,
+                    "com\ndbg\nglob\nloc\nund\nuniq\nweakdef\nweakund\n"},
+        filter_case{"ExternOnly", false, true, false, false, false,
+                    "com\nglob\nund\nuniq\nweakdef\nweakund\n"},
+        filter_case{"UndefinedOnly", false, false, true, false, false, "und\nweakund\n"},
+        filter_case{"DefinedOnly", false, false, false, true, false,
+                    "com\nglob\nloc\nuniq\nweakdef\n"},
+        filter_case{"NoWeak", false, false, false, false, true, "com\nglob\nloc\nund\nuniq\n"},
+        filter_case{"ExternOnlyKeepsWeak", false, true, false, false, true,
+                    "com\nglob\nund\nuniq\nweakdef\nweakund\n"},
+        filter_case{"UndefinedBeatsTheOthers", false, true, true, false, true, "und\nweakund\n"},
+        filter_case{"DebuggingStillNeedsA", false, false, false, true, true,
+                    "com\nglob\nloc\nuniq\n"}),
+    [](const testing::TestParamInfo<filter_case>& info) { return std::string(info.param.label); });
+
+TEST_F(Listing, BsdLinesBlankUndefinedValues) {
+  add_mixed_symbols();
+  settings.layout = layout_kind::bsd;
+  set_value_width(32);
+  EXPECT_EQ(list(),
+            "00000008 C com\n"
+            "00000100 T glob\n"
+            "00000110 t loc\n"
+            "         U und\n"
+            "00000118 u uniq\n"
+            "00000120 W weakdef\n"
+            "         w weakund\n");
+}
+
+TEST_F(Listing, SixtyFourBitBlanksAreSixteenSpacesExceptInPosix) {
+  storage.reserve(4);
+  symbols = {add("und", 0, &orx_und_section, SYM_GLOBAL), add("glob", 0, &text, SYM_GLOBAL)};
+  settings.layout = layout_kind::bsd;
+  set_value_width(64);
+  EXPECT_EQ(list(), "0000000000000100 T glob\n                 U und\n");
+  settings.layout = layout_kind::posix;
+  set_value_width(64);
+  EXPECT_EQ(list(), "glob T 100 \nund U         \n");
+  settings.layout = layout_kind::sysv;
+  set_value_width(64);
+  EXPECT_EQ(list(),
+            "glob                |0000000000000100|   T  |                  |                |     |\n"
+            "und                 |                |   U  |                  |                |     |\n");
+}
+
+TEST_F(Listing, SysvHeaderFollowsTheWidth) {
+  settings.layout = layout_kind::sysv;
+  set_value_width(64);
+  EXPECT_EQ(captured_stdout([] { current_layout().print_object_header("x.o"); }),
+            "\n\nSymbols from x.o:\n\n"
+            "Name                  Value           Class        Type         Size             Line  "
+            "Section\n\n");
+}
+
+TEST_F(Listing, ByAddressPutsUndefinedFirstAndReversedLast) {
+  add_mixed_symbols();
+  settings.sort_order = sort_order_kind::by_address;
+  EXPECT_EQ(list(), "und\nweakund\ncom\nglob\nloc\nuniq\nweakdef\n");
+  settings.descending = true;
+  EXPECT_EQ(list(), "weakdef\nuniq\nloc\nglob\ncom\nweakund\nund\n");
+}
+
+TEST_F(Listing, SizePassUsesNeighboursCommonValuesAndSectionEnds) {
+  add_mixed_symbols();
+  symbols.push_back(add("twin", 0x10, &text, SYM_GLOBAL));
+  settings.sort_order = sort_order_kind::by_size;
+  settings.layout = layout_kind::bsd;
+  set_value_width(32);
+  // com: its value; glob: up to loc; loc: 0 (twin shares its address), dropped; twin: up to uniq;
+  // uniq: up to weakdef; weakdef: to the end of .text. Undefined symbols are filtered out.
+  EXPECT_EQ(list(),
+            "00000008 C com\n"
+            "00000008 T twin\n"
+            "00000008 u uniq\n"
+            "00000010 T glob\n"
+            "00000020 W weakdef\n");
+  settings.descending = true;
+  settings.show_sizes = true;
+  EXPECT_EQ(list(),
+            "00000120 00000020 W weakdef\n"
+            "00000100 00000010 T glob\n"
+            "00000118 00000008 u uniq\n"
+            "00000110 00000008 T twin\n"
+            "00000008 00000008 C com\n");
+}
+
+TEST_F(Listing, NoSymbolTableWarns) {
+  fake.flags = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(list(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "symscan: fake.o: no symbols\n");
+  settings.silence_no_symbols = true;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(list(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Listing, EmptyTableWarns) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(list(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "symscan: fake.o: no symbols\n");
+}
+
+TEST_F(Listing, SlimLtoObjectWarnsEveryTime) {
+  storage.reserve(2);
+  symbols = {add("f", 0, &text, SYM_GLOBAL)};
+  fake.lto_kind = orx_lto_slim;
+  testing::internal::CaptureStderr();
+  list();
+  list();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "symscan: fake.o: plugin needed to handle lto object\n"
+            "symscan: fake.o: plugin needed to handle lto object\n");
+  EXPECT_FALSE(settings.lto_warning_pending);
+}
+
+TEST_F(Listing, MarkerSymbolWarnsOncePerRun) {
+  storage.reserve(2);
+  symbols = {add("__qrv_lto_slim", 0, &text, SYM_LOCAL), add(nullptr, 0, &text, SYM_LOCAL)};
+  testing::internal::CaptureStderr();
+  list();
+  list();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "symscan: fake.o: plugin needed to handle lto object\n");
+}
+
+TEST_F(Listing, AbsentNamesSortFirstAndPrintEmpty) {
+  storage.reserve(4);
+  symbols = {add("b", 0, &text, SYM_GLOBAL), add(nullptr, 0, &text, SYM_GLOBAL),
+             add("", 0, &text, SYM_GLOBAL), add("a", 0, &text, SYM_GLOBAL)};
+  settings.layout = layout_kind::posix;
+  set_value_width(32);
+  EXPECT_EQ(list(), " T 100 \n T 100 \na T 100 \nb T 100 \n");
+  settings.sort_order = sort_order_kind::by_size;
+  EXPECT_EQ(list(), "b T 100 40\n");  // only the last at the address gets a size
+}
+
+TEST_F(Listing, IfuncLettersApplyInTheLine) {
+  storage.reserve(2);
+  symbols = {add("g", 0, &text, SYM_GLOBAL | SYM_INDIRECT_FUNCTION),
+             add("l", 0, &text, SYM_LOCAL | SYM_INDIRECT_FUNCTION)};
+  settings.layout = layout_kind::bsd;
+  set_value_width(32);
+  EXPECT_EQ(list(), "00000100 i g\n00000100 i l\n");
+  settings.ifunc_letters = "Gl";
+  EXPECT_EQ(list(), "00000100 G g\n00000100 l l\n");
+}
+
+TEST_F(Listing, DebuggingEntryLines) {
+  fake.target = &fake_debug_vector;
+  storage.reserve(2);
+  symbols = {add("fn", 0, &text, SYM_DEBUGGING)};
+  settings.show_debugging = true;
+  settings.layout = layout_kind::bsd;
+  set_value_width(32);
+  EXPECT_EQ(list(), "00000100 - ffffffff 0012   FUN fn\n");
+  settings.layout = layout_kind::sysv;
+  set_value_width(32);
+  EXPECT_EQ(list(), "fn                  |00000100|   -  |               FUN|  0012|     |\n");
+}
+
+TEST_F(Listing, PrintFileNamePrefixesForMembers) {
+  storage.reserve(2);
+  symbols = {add("g", 0, &text, SYM_GLOBAL)};
+  orx archive{};
+  archive.file_name = "lib.a";
+  settings.name_every_line = true;
+  settings.layout = layout_kind::bsd;
+  set_value_width(32);
+  EXPECT_EQ(captured_stdout([&] { list_object_symbols(&fake, &archive); }),
+            "lib.a:fake.o:00000100 T g\n");
+  settings.layout = layout_kind::posix;
+  set_value_width(32);
+  EXPECT_EQ(captured_stdout([&] { list_object_symbols(&fake, &archive); }),
+            "lib.a[fake.o]: g T 100 \n");
+}
+
+struct name_case {
+  const char* a;
+  const char* b;
+  int sign;
+};
+
+class SymbolNameOrder : public testing::TestWithParam<name_case> {};
+
+TEST_P(SymbolNameOrder, AbsentThenEmptyThenCollation) {
+  choose_name_collation();
+  int r = compare_symbol_names(GetParam().a, GetParam().b);
+  EXPECT_EQ((r > 0) - (r < 0), GetParam().sign);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SymbolNameOrder,
+    testing::Values(name_case{nullptr, nullptr, 0}, name_case{nullptr, "", -1},
+                    name_case{"", nullptr, 1}, name_case{"", "", 0}, name_case{"", "a", -1},
+                    name_case{"a", "", 1}, name_case{"B", "_", -1}, name_case{"_", "a", -1},
+                    name_case{"abc", "abd", -1}, name_case{"same", "same", 0}));
+
+class SizePassOrder : public Listing {};
+
+TEST_F(SizePassOrder, TieBreaksAtOneAddress) {
+  asection other{};
+  other.name = ".other";
+  other.address = 0x108;
+  other.size = 0x10;
+  storage.reserve(8);
+  asymbol* plain = add("aaa", 0x10, &text, SYM_GLOBAL);
+  asymbol* marker = add("zz_qrv_compiled", 0x10, &text, SYM_LOCAL);
+  asymbol* file_like = add("x.o", 0x10, &text, SYM_LOCAL);
+  asymbol* file_flag = add("yyy", 0x10, &text, SYM_FILE);
+  asymbol* higher_section = add("bbb", 0x8, &other, SYM_GLOBAL);  // also at 0x110
+  asymbol* absent = add(nullptr, 0x10, &text, SYM_GLOBAL);
+  std::vector<asymbol*> elements = {plain, marker, file_like, file_flag, higher_section, absent};
+  sort_context = {&fake, false, fake_new_symbol(&fake), fake_new_symbol(&fake)};
+  std::qsort(elements.data(), elements.size(), sizeof(asymbol*), compare_for_size_pass);
+  // The section at the lower address (.text) first; within it the compiler marker, then file
+  // names (by name), then the rest by name with the absent name first.
+  EXPECT_EQ(elements,
+            (std::vector<asymbol*>{marker, file_like, file_flag, absent, plain, higher_section}));
+}
+
+TEST(LtoMarker, NamesOnlyTheTwoSpellings) {
+  EXPECT_TRUE(is_lto_marker_name("__qrv_lto_slim"));
+  EXPECT_TRUE(is_lto_marker_name("___qrv_lto_slim"));
+  EXPECT_FALSE(is_lto_marker_name("_qrv_lto_slim"));
+  EXPECT_FALSE(is_lto_marker_name("____qrv_lto_slim"));
+  EXPECT_FALSE(is_lto_marker_name(nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// Standard output through one large buffer, with cheap number formatting, and the single exit
+// path that makes sure everything written actually reached its destination.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+// Gives standard output its large buffer; call before anything is written.
+void output_init();
+
+inline void out_char(char c) { putc_unlocked(c, stdout); }
+inline void out_bytes(const char* p, std::size_t n) { fwrite_unlocked(p, 1, n, stdout); }
+inline void out_text(const char* s) { out_bytes(s, std::strlen(s)); }
+void out_spaces(std::size_t n);
+
+// Writes `value` in `radix` (16, 10 or 8), lower-case, at least `min_digits` digits wide with
+// leading zeros. `buffer` must hold 23 bytes; returns the number of characters written there.
+std::size_t format_unsigned(char* buffer, uint64_t value, int radix, int min_digits);
+void out_unsigned(uint64_t value, int radix, int min_digits);
+
+// Flushes standard output; false when it could not be written (remembered for the exit path).
+bool flush_output();
+
+// Flushes standard output and ends the process with `status`. When the listing could not be
+// written completely, says so on standard error and ends with a non-zero status.
+[[noreturn]] void finish_run(int status);
