@@ -4,8 +4,6 @@
 #include "orx/coff/coff-format.h"
 #include "orx/coff/coff.h"
 
-recognizer_cleanup pe_recognize_image(orx* abfd);
-
 namespace {
 
 // Default alignment powers by section name; the first matching row decides, and applies only

@@ -1,5 +1,5 @@
 // Files no one here wrote: the i386 runtime objects of mingw-w64 and the members of some of its
-// libraries (import libraries made by dlltool and runtime code) are read without a diagnostic.
+// libraries (import libraries and runtime code) are read without a diagnostic.
 #include <filesystem>
 
 #include "tests/unit/orx/coff/coff-test-support.h"
@@ -78,4 +78,27 @@ TEST(CoffRealFiles, ImportMemberOfKernel32) {
   asymbol* head = list.find("__head_lib32_libkernel32_a");
   ASSERT_NE(head, nullptr);
   EXPECT_EQ(orx_symbol_class_letter(obj.abfd, head), 'U');
+}
+
+TEST(CoffRealFiles, ArchivesAreWalkedMemberByMember) {
+  const fs::path dir = "/usr/i686-w64-mingw32/lib";
+  if (!fs::exists(dir / "libkernel32.a")) GTEST_SKIP() << "mingw-w64-i686-dev is not installed";
+  report_capture capture;
+  for (const char* lib : {"libkernel32.a", "libmingw32.a", "libmoldname.a"}) {
+    memory_object archive((dir / lib).c_str());
+    ASSERT_NE(archive.abfd, nullptr);
+    ASSERT_TRUE(orx_recognize(archive.abfd, orx_kind_archive, nullptr)) << lib;
+    EXPECT_STREQ(archive.target_name(), "pe-i386");
+    int members = 0;
+    for (orx* m = orx_next_archive_member(archive.abfd, nullptr); m;
+         m = orx_next_archive_member(archive.abfd, m)) {
+      ++members;
+      ASSERT_TRUE(orx_recognize(m, orx_kind_object, nullptr)) << lib << " " << m->file_name;
+      EXPECT_STREQ(m->target->target_name, "pe-i386");
+      symbol_list list(m);
+      EXPECT_GE(list.count, 0) << lib << " " << m->file_name;
+    }
+    EXPECT_GT(members, 0) << lib;
+  }
+  EXPECT_TRUE(capture.reports().empty()) << capture.reports().front();
 }
