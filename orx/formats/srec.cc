@@ -332,20 +332,7 @@ orx_byte* srec_read_section(orx* abfd, asection* section) {
 
 bool srec_get_section_contents(orx* abfd, asection* section, void* buffer, file_ptr offset,
                                orx_size_type count) {
-  if (count == 0) return true;
-  if (offset < 0 || static_cast<orx_size_type>(offset) > section->size ||
-      count > section->size - static_cast<orx_size_type>(offset)) {
-    orx_set_error(orx_err_bad_value);
-    return false;
-  }
-  auto* contents = static_cast<orx_byte*>(section->format_data);
-  if (!contents) {
-    contents = srec_read_section(abfd, section);
-    if (!contents) return false;
-    section->format_data = contents;
-  }
-  std::memcpy(buffer, contents + offset, count);
-  return true;
+  return text_image_cached_contents(abfd, section, buffer, offset, count, srec_read_section);
 }
 
 long srec_symbol_table_bound(orx* abfd) {

@@ -104,3 +104,21 @@ asection* text_image_new_section(orx* abfd, flagword flags, orx_vma address, orx
   section->file_pos = file_pos;
   return section;
 }
+
+bool text_image_cached_contents(orx* abfd, asection* section, void* buffer, file_ptr offset,
+                                orx_size_type count, orx_byte* (*read_all)(orx*, asection*)) {
+  if (count == 0) return true;
+  if (offset < 0 || static_cast<orx_size_type>(offset) > section->size ||
+      count > section->size - static_cast<orx_size_type>(offset)) {
+    orx_set_error(orx_err_bad_value);
+    return false;
+  }
+  auto* contents = static_cast<orx_byte*>(section->format_data);
+  if (!contents) {
+    contents = read_all(abfd, section);
+    if (!contents) return false;
+    section->format_data = contents;
+  }
+  std::memcpy(buffer, contents + offset, count);
+  return true;
+}

@@ -71,6 +71,11 @@ inline std::size_t first_non_hex(const char* text, std::size_t n) {
 // backslash and three octal digits. `out` holds at least 5 bytes.
 void text_image_character_text(int c, char out[5]);
 
+// Serves a contents request from the section's bytes, decoding them from the file with
+// `read_all` on the first request and keeping them in the section's format_data.
+bool text_image_cached_contents(orx* abfd, asection* section, void* buffer, file_ptr offset,
+                                orx_size_type count, orx_byte* (*read_all)(orx*, asection*));
+
 // Makes the next numbered section ".secN" (N = section count + 1) with the given flags,
 // address, load address, size and file position.
 asection* text_image_new_section(orx* abfd, flagword flags, orx_vma address, orx_size_type size,
