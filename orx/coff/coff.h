@@ -298,7 +298,7 @@ inline coff_section_data* coff_section(const asection* section) {
 // ---------------------------------------------------------------------------------------------
 // Recognition, headers and sections (coffcode.cc).
 recognizer_cleanup coff_recognize_object(orx* abfd);
-// PE images (peicode.cc); short import-library members are refused.
+// PE images (peicode.cc); short import-library members are read by pe-import.cc.
 recognizer_cleanup pe_recognize_image(orx* abfd);
 recognizer_cleanup coff_build_from_headers(orx* abfd, uint32_t section_count,
                                            const coff_file_header* header,

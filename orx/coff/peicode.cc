@@ -4,6 +4,7 @@
 
 #include "orx/coff/coff-format.h"
 #include "orx/coff/coff.h"
+#include "orx/coff/pe.h"
 
 namespace {
 
@@ -39,11 +40,8 @@ recognizer_cleanup pe_recognize_image(orx* abfd) {
     refuse_unless_system_error();
     return nullptr;
   }
-  if (orx_getl32(start) == 0xffff0000u && orx_getl16(start + 4) == 0) {
-    // A short import-library member: not read by this reader.
-    orx_set_error(orx_err_wrong_format);
-    return nullptr;
-  }
+  if (orx_getl32(start) == 0xffff0000u && orx_getl16(start + 4) == 0)
+    return pe_read_import_member(abfd);  // a short import-library member
   orx_byte dos[coff_disk::dos_header_size];
   if (!orx_read_at(abfd, 0, dos, sizeof dos)) {
     refuse_unless_system_error();
@@ -84,5 +82,8 @@ recognizer_cleanup pe_recognize_image(orx* abfd) {
     repair_alignments(abfd, &optional);
     optional_ptr = &optional;
   }
-  return coff_build_from_headers(abfd, header.section_count, &header, optional_ptr);
+  recognizer_cleanup cleanup =
+      coff_build_from_headers(abfd, header.section_count, &header, optional_ptr);
+  if (cleanup) pe_read_build_id(abfd);
+  return cleanup;
 }
