@@ -6,30 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz/quiet-reports.h"
 #include "orx/internal.h"
-
-namespace {
-
-int discard_sink(void*, const char* format, ...) {
-  char buffer[256];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  return n;
-}
-
-// Formats every report, so that the reporter's directives run, and drops it.
-void quiet_hook(const char* format, va_list args) { _orx_doprnt(discard_sink, nullptr, format, args); }
-
-void format_text(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  _orx_doprnt(discard_sink, nullptr, format, ap);
-  va_end(ap);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = [] {

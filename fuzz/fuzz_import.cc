@@ -14,27 +14,10 @@
 #include <sys/stat.h>
 #include <algorithm>
 
+#include "fuzz/quiet-reports.h"
 #include "orx/internal.h"
 
 namespace {
-
-int discard_sink(void*, const char* format, ...) {
-  char buffer[256];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  return n;
-}
-
-void quiet_hook(const char* format, va_list args) { _orx_doprnt(discard_sink, nullptr, format, args); }
-
-void format_text(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  _orx_doprnt(discard_sink, nullptr, format, ap);
-  va_end(ap);
-}
 
 void exercise_object(orx* abfd) {
   format_text("%pB", abfd);
