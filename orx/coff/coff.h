@@ -239,6 +239,7 @@ struct coff_format_data {
   unsigned section_index_built_for;  // section_count when the index was made
   coff_comdat_table comdat_table;
   bool strings_referenced;  // section or COMDAT names point into `strings`, which is kept
+  struct dwarf2_debug* dwarf2_find_line_info;  // source-line lookup state, made on first query
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -359,10 +360,3 @@ long coff_read_relocs(orx* abfd, asection* section, arelent** relocs, asymbol** 
 const reloc_howto_type* coff_i386_howto(unsigned type);
 bool coff_find_inliner(orx* abfd, const char** file, const char** function, unsigned* line);
 
-// Debug-information lookups that come before the COFF line numbers: the stabs and DWARF readers
-// provide this when they are linked in. The result is -1 on a failure that ends the query, 0
-// when nothing was found and 1 when the outputs were set.
-int _orx_coff_debug_find_line(orx* abfd, asymbol** symbols, asection* section, orx_vma offset,
-                              const char** file, const char** function, unsigned* line);
-// The DWARF inliner chain of the last query (false when there is none).
-bool _orx_coff_find_inliner(orx* abfd, const char** file, const char** function, unsigned* line);

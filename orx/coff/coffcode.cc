@@ -5,6 +5,7 @@
 
 #include "orx/coff/coff-format.h"
 #include "orx/coff/coff.h"
+#include "orx/dwarf/dwarf2.h"
 
 // Set-up of compressed debugging sections, supplied by the compressed-sections module when it is
 // linked in.
@@ -745,6 +746,7 @@ void coff_recognizer_cleanup(orx* abfd) {
   coff_format_data* cd = coff_data(abfd);
   if (!cd) return;
   // Everything else the reader made lives in the pool, which the recognition framework releases.
+  dwarf_cleanup(&cd->dwarf2_find_line_info);
   std::free(cd->external_symbols);
   cd->external_symbols = nullptr;
   std::free(cd->strings);

@@ -7,6 +7,7 @@
 
 #include "orx/coff/coff-format.h"
 #include "orx/coff/coff.h"
+#include "orx/dwarf/dwarf2.h"
 
 namespace {
 
@@ -674,17 +675,43 @@ bool orx_coff_symbol_native(const asymbol* symbol, int* storage_class, unsigned*
 // ---------------------------------------------------------------------------------------------
 // Source lines.
 
-int _orx_coff_debug_find_line(orx*, asymbol**, asection*, orx_vma, const char**, const char**,
-                              unsigned*) __attribute__((weak));
-int _orx_coff_debug_find_line(orx*, asymbol**, asection*, orx_vma, const char**, const char**,
-                              unsigned*) {
+namespace {
+
+// The DWARF steps of the lookup: the debugging information at the offset, then, when the
+// object's DWARF addresses are offset from its symbols' addresses (a bias learned from the
+// functions both name), at the offset plus that bias. 1 found, 0 not found.
+int dwarf_lookup(orx* abfd, asymbol** symbols, asection* section, orx_vma offset,
+                 const char** file, const char** function, unsigned* line) {
+  coff_format_data* cd = coff_data(abfd);
+  if (!cd || !section) return 0;
+  dwarf2_debug** slot = &cd->dwarf2_find_line_info;
+  if (dwarf_find_nearest_line(abfd, nullptr, symbols, nullptr, section, offset, file, function,
+                              line, nullptr, dwarf_debug_sections, slot) != 0)
+    return 1;
+  if (!*slot || !(*slot)->f.sections[dwarf_info].loaded) return 0;
+  coff_section_data* csd = section->owner_file == abfd ? coff_section(section) : nullptr;
+  coff_line_cache* cache = csd ? csd->line_cache : nullptr;
+  int64_t bias = 0;
+  if (cache && cache->dwarf_bias_saved) {
+    bias = cache->dwarf_bias;
+  } else if (symbols) {
+    bias = dwarf_symbol_bias(symbols, slot);
+    if (csd && !cache) {
+      cache = pool_new<coff_line_cache>(abfd);
+      csd->line_cache = cache;
+    }
+    if (cache) {
+      cache->dwarf_bias_saved = true;
+      cache->dwarf_bias = bias;
+    }
+  }
+  if (bias != 0 &&
+      dwarf_find_nearest_line(abfd, nullptr, symbols, nullptr, section,
+                              offset + static_cast<orx_vma>(bias), file, function, line, nullptr,
+                              dwarf_debug_sections, slot) != 0)
+    return 1;
   return 0;
 }
-
-bool _orx_coff_find_inliner(orx*, const char**, const char**, unsigned*) __attribute__((weak));
-bool _orx_coff_find_inliner(orx*, const char**, const char**, unsigned*) { return false; }
-
-namespace {
 
 // The source file of the code at `section` + `offset`: the .file symbol whose following symbols
 // reach the section at the nearest address at or below it.
@@ -732,9 +759,7 @@ bool coff_find_source_line(orx* abfd, asymbol** symbols, asection* section, orx_
                            const char** file, const char** function, unsigned* line,
                            unsigned* discriminator) {
   if (discriminator) *discriminator = 0;
-  int found = _orx_coff_debug_find_line(abfd, symbols, section, offset, file, function, line);
-  if (found < 0) return false;
-  if (found > 0) return true;
+  if (dwarf_lookup(abfd, symbols, section, offset, file, function, line) > 0) return true;
 
   *file = nullptr;
   *function = nullptr;
@@ -926,5 +951,6 @@ long coff_read_relocs(orx* abfd, asection* section, arelent** relocs, asymbol** 
 }
 
 bool coff_find_inliner(orx* abfd, const char** file, const char** function, unsigned* line) {
-  return _orx_coff_find_inliner(abfd, file, function, line);
+  coff_format_data* cd = coff_data(abfd);
+  return cd && dwarf_find_inliner(&cd->dwarf2_find_line_info, file, function, line);
 }

@@ -236,6 +236,9 @@ struct elf_file_data {
   uint64_t dt_verdef_size;
   const orx_byte* dt_verneed;
   uint64_t dt_verneed_size;
+
+  // Source-line lookup state, created by the first query and freed with the cached data.
+  struct dwarf2_debug* dwarf2_find_line_info;
 };
 
 inline elf_file_data* elf_tdata(const orx* abfd) {
@@ -251,6 +254,18 @@ struct elf_symbol {
 
 // ---------------------------------------------------------------------------------------------
 // Shared between the reader's modules.
+
+// Source lines (elf-lines.cc).
+bool elf_find_source_line(orx* abfd, asymbol** symbols, asection* section, orx_vma offset,
+                          const char** file, const char** function, unsigned* line,
+                          unsigned* discriminator);
+bool elf_find_source_line_alt(orx* abfd, asymbol** symbols, asection* section, orx_vma offset,
+                              const char** file, const char** function, unsigned* line,
+                              unsigned* discriminator);
+bool elf_find_symbol_line(orx* abfd, asymbol** symbols, asymbol* symbol, const char** file,
+                          unsigned* line);
+bool elf_find_inliner(orx* abfd, const char** file, const char** function, unsigned* line);
+bool elf_free_cached_data(orx* abfd);
 
 // Recognition and sections (elfcode.cc).
 recognizer_cleanup elf_object_recognize(orx* abfd);

@@ -244,7 +244,9 @@ TEST(CoffFixtures, RelocationsOfTheCObject) {
   EXPECT_TRUE(referenced.count("_tls_var"));
 }
 
-TEST(CoffFixtures, SourceFileOfADebugObjectComesFromItsFileSymbol) {
+// The object's DWARF answers before its file symbol: the source named in its line table, joined
+// to its directory, and the line of the function's first row.
+TEST(CoffFixtures, SourceLineOfADebugObjectComesFromItsDwarf) {
   memory_object obj(built_fixture("basic-gnu-g.obj").c_str());
   ASSERT_TRUE(obj.recognize());
   symbol_list list(obj.abfd);
@@ -254,7 +256,8 @@ TEST(CoffFixtures, SourceFileOfADebugObjectComesFromItsFileSymbol) {
   unsigned line = 7;
   ASSERT_TRUE(orx_find_source_line(obj.abfd, list.symbols.data(), compute->section, compute->value,
                                    &file, &function, &line, nullptr));
-  EXPECT_STREQ(file, "basic.c");
+  EXPECT_EQ(std::string(file), std::string(SYMSCAN_FIXTURES) + "/coff/basic.c");
+  EXPECT_EQ(line, 14u);
 }
 
 TEST(CoffFixtures, BigObjectFromTheAssembler) {

@@ -1,0 +1,526 @@
+// The DWARF queries: the per-descriptor cache and its life, the nearest line for a section
+// offset or a symbol, the inliner chain, and the bias between DWARF and symbol addresses.
+#include "orx/dwarf/dwarf2.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint64_t hash_after_queries = 100;
+
+bool is_info_section(const asection* s) {
+  return std::strcmp(s->name, ".debug_info") == 0 || std::strcmp(s->name, ".zdebug_info") == 0 ||
+         std::strncmp(s->name, ".qrv.linkonce.wi.", 17) == 0;
+}
+
+void free_file(dwarf2_debug_file& f) {
+  for (dwarf_buffer& b : f.sections) std::free(b.data);
+  delete f.abbrevs;
+  std::free(f.unit_index);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Name hash tables for symbol queries: one entry per name, with the records of that name in the
+// order they were entered.
+struct name_link {
+  void* record;
+  name_link* next;
+};
+struct name_entry {
+  const char* name;  // first, so that a pointer to a name pointer serves as a lookup key
+  name_link* first;
+  name_link* last;
+};
+
+hashval_t name_hash(const void* p) { return hash_string(*static_cast<const char* const*>(p)); }
+bool name_eq(const void* entry, const void* key) {
+  return std::strcmp(*static_cast<const char* const*>(entry),
+                     *static_cast<const char* const*>(key)) == 0;
+}
+
+bool add_name(orx* abfd, hash_table* table, const char* name, void* record) {
+  void** slot = table->find_slot(&name, true);
+  if (!slot) return false;
+  auto* link = pool_new<name_link>(abfd);
+  if (!link) return false;
+  link->record = record;
+  auto* entry = static_cast<name_entry*>(*slot);
+  if (!entry) {
+    entry = pool_new<name_entry>(abfd);
+    if (!entry) {
+      table->clear_slot(slot);
+      return false;
+    }
+    entry->name = name;
+    entry->first = link;
+    *slot = entry;
+  } else {
+    entry->last->next = link;
+  }
+  entry->last = link;
+  return true;
+}
+
+bool enter_unit_names(dwarf2_debug* c, comp_unit* unit) {
+  unit->in_hash = true;
+  for (function_record* f = unit->functions; f; f = f->next)
+    if (f->name && !add_name(c->abfd, c->function_names, f->name, f)) return false;
+  for (variable_record* v = unit->variables; v; v = v->next)
+    if (v->name && !v->on_stack && v->file && !add_name(c->abfd, c->variable_names, v->name, v))
+      return false;
+  return true;
+}
+
+// Enters every scanned unit not entered yet; turns the tables off for good when that fails.
+void update_name_tables(dwarf2_debug* c) {
+  if (c->hash_state != 1) return;
+  for (comp_unit* u = c->f.units; u; u = u->next) {
+    if (u->in_hash || !u->scanned || u->error) continue;
+    if (!enter_unit_names(c, u)) {
+      c->hash_state = -1;
+      return;
+    }
+  }
+}
+
+bool build_name_tables(dwarf2_debug* c) {
+  c->function_names = new (std::nothrow) hash_table(name_hash, name_eq);
+  c->variable_names = new (std::nothrow) hash_table(name_hash, name_eq);
+  if (!c->function_names || !c->variable_names || !c->function_names->create(1024) ||
+      !c->variable_names->create(256)) {
+    c->hash_state = -1;
+    return false;
+  }
+  c->hash_state = 1;
+  update_name_tables(c);
+  return c->hash_state == 1;
+}
+
+bool range_contains(const address_range* r, bool has, orx_vma address) {
+  if (!has) return false;
+  for (; r; r = r->next)
+    if (address >= r->low && address < r->high) return true;
+  return false;
+}
+
+bool fast_symbol_lookup(dwarf2_debug* c, asymbol* symbol, orx_vma address, const char** file,
+                        unsigned* line) {
+  const char* name = symbol->name;
+  if (!name) return false;
+  if (symbol->flags & SYM_FUNCTION) {
+    auto* entry = static_cast<name_entry*>(c->function_names->find(&name));
+    if (!entry) return false;
+    const function_record* best = nullptr;
+    orx_vma best_size = 0;
+    for (name_link* l = entry->first; l; l = l->next) {
+      auto* f = static_cast<function_record*>(l->record);
+      if (!f->file) continue;
+      for (const address_range* r = f->has_ranges ? &f->ranges : nullptr; r; r = r->next) {
+        if (address >= r->low && address < r->high && (!best || r->high - r->low < best_size)) {
+          best = f;
+          best_size = r->high - r->low;
+        }
+      }
+    }
+    if (!best) return false;
+    *file = best->file;
+    *line = best->line;
+    return true;
+  }
+  auto* entry = static_cast<name_entry*>(c->variable_names->find(&name));
+  if (!entry) return false;
+  for (name_link* l = entry->first; l; l = l->next) {
+    auto* v = static_cast<variable_record*>(l->record);
+    if (v->has_address && v->address == address) {
+      *file = v->file;
+      *line = v->line;
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cache.
+
+void free_cache(dwarf2_debug* c) {
+  free_file(c->f);
+  free_file(c->alt);
+  std::free(c->placed);
+  delete c->function_names;
+  delete c->variable_names;
+  std::free(c->units_scratch);
+  std::free(c->symbols_at);
+  if (c->function_index && c->free_function_index) c->free_function_index(c->function_index);
+  if (c->debug_file) (void)orx_close(c->debug_file);
+  delete c;
+}
+
+// Temporary addresses for a relocatable object: info sections one after another from 0, and the
+// allocated sections likewise in a second sequence, so that the addresses of different sections
+// no longer collide. Computed once per cache; queries read them instead of section addresses.
+bool place_sections(dwarf2_debug* c, orx* abfd) {
+  unsigned qualifying = 0;
+  for (asection* s = abfd->sections; s; s = s->next)
+    if ((s->flags & SECT_ALLOC) || is_info_section(s)) ++qualifying;
+  if (qualifying <= 1) return true;
+  unsigned count = 0;
+  for (asection* s = abfd->sections; s; s = s->next)
+    if (s->ordinal + 1 > count) count = s->ordinal + 1;
+  c->placed = static_cast<orx_vma*>(orx_heap_alloc(uint64_t{count ? count : 1} * sizeof(orx_vma)));
+  if (!c->placed) return false;
+  c->placed_count = count;
+  orx_vma info_next = 0, alloc_next = 0;
+  for (asection* s = abfd->sections; s; s = s->next) {
+    orx_vma* next = is_info_section(s) ? &info_next : (s->flags & SECT_ALLOC) ? &alloc_next : nullptr;
+    orx_vma address = s->output_section ? s->output_section->address + s->output_offset : s->address;
+    if (next) {
+      unsigned power = s->align_log2 < 63 ? s->align_log2 : 63;
+      orx_vma align = orx_vma{1} << power;
+      *next = (*next + align - 1) & ~(align - 1);
+      address = *next;
+      *next += s->size;
+    }
+    c->placed[s->ordinal] = address;
+  }
+  c->has_placement = true;
+  return true;
+}
+
+// Loads the info sections of `f` into one buffer.
+bool load_info(dwarf2_debug* c, dwarf2_debug_file* f) {
+  orx* abfd = f->abfd;
+  asection* only = nullptr;
+  unsigned count = 0;
+  uint64_t total = 0;
+  for (asection* s = abfd->sections; s; s = s->next) {
+    if (!is_info_section(s) || !(s->flags & SECT_HAS_CONTENTS)) continue;
+    if (std::strncmp(s->name, ".qrv.linkonce.wi.", 17) != 0 && count > 0 && only &&
+        std::strncmp(only->name, ".qrv.linkonce.wi.", 17) != 0)
+      continue;  // one standard info section is enough
+    uint64_t size = orx_section_read_limit(abfd, s);
+    if (!checked_add(total, size, &total)) {
+      orx_set_error(orx_err_out_of_memory);
+      return false;
+    }
+    if (!only) only = s;
+    ++count;
+  }
+  if (count == 0) return false;
+  if (count == 1) return load_debug_section(f, dwarf_info, 0);
+  if (total > SIZE_MAX - 1) {
+    orx_set_error(orx_err_out_of_memory);
+    return false;
+  }
+  auto* data = static_cast<orx_byte*>(orx_heap_alloc(total + 1));
+  if (!data) return false;
+  std::memset(data, 0, total + 1);
+  uint64_t at = 0;
+  for (asection* s = abfd->sections; s; s = s->next) {
+    if (!is_info_section(s) || !(s->flags & SECT_HAS_CONTENTS)) continue;
+    uint64_t size = orx_section_read_limit(abfd, s);
+    if (size > total - at || orx_section_size_implausible(abfd, s) ||
+        !read_relocated_contents(abfd, s, data + at, f->symbols, c)) {
+      std::free(data);
+      return false;
+    }
+    at += size;
+  }
+  dwarf_buffer& b = f->sections[dwarf_info];
+  b.data = data;
+  b.size = at;
+  b.loaded = true;
+  return true;
+}
+
+bool has_info_section(orx* abfd) {
+  for (asection* s = abfd->sections; s; s = s->next)
+    if (is_info_section(s) && (s->flags & SECT_HAS_CONTENTS)) return true;
+  return false;
+}
+
+dwarf2_debug* load_stash(orx* abfd, asymbol** symbols, dwarf2_debug** slot, bool place) {
+  dwarf2_debug* c = *slot;
+  if (c && c->descriptor_id == abfd->id && c->section_count == abfd->section_count)
+    return c->f.sections[dwarf_info].loaded ? c : nullptr;
+  if (c) free_cache(c);
+  c = new (std::nothrow) dwarf2_debug{};
+  *slot = c;
+  if (!c) {
+    orx_set_error(orx_err_out_of_memory);
+    return nullptr;
+  }
+  c->abfd = abfd;
+  c->descriptor_id = abfd->id;
+  c->section_count = abfd->section_count;
+  c->place_sections = place;
+  c->f.abfd = abfd;
+  c->f.symbols = symbols;
+  c->f.cache = c;
+  c->alt.cache = c;
+  if (!has_info_section(abfd)) return nullptr;
+  if (place && !place_sections(c, abfd)) return nullptr;
+  if (!load_info(c, &c->f)) return nullptr;
+  return c;
+}
+
+// A symbol of this descriptor at exactly `offset` of `section`, not a section symbol: a global
+// one when there is one, else the last local one.
+struct symbol_at {
+  const asection* section;
+  orx_vma value;
+  uint64_t order;
+  asymbol* symbol;
+};
+
+asymbol* symbol_at_offset(dwarf2_debug* c, asymbol** symbols, asection* section, orx_vma offset) {
+  if (!symbols) return nullptr;
+  if (c->symbols_at_source != symbols) {
+    std::free(c->symbols_at);
+    c->symbols_at = nullptr;
+    c->symbols_at_count = 0;
+    c->symbols_at_source = symbols;
+    uint64_t n = 0;
+    for (asymbol** p = symbols; *p; ++p)
+      if ((*p)->owner == c->abfd && (*p)->section && !((*p)->flags & SYM_SECTION)) ++n;
+    if (n == 0) return nullptr;
+    auto* index = static_cast<symbol_at*>(orx_heap_alloc(n * sizeof(symbol_at)));
+    if (!index) return nullptr;
+    uint64_t i = 0;
+    for (asymbol** p = symbols; *p; ++p)
+      if ((*p)->owner == c->abfd && (*p)->section && !((*p)->flags & SYM_SECTION))
+        index[i] = {(*p)->section, (*p)->value, i, *p}, ++i;
+    std::sort(index, index + n, [](const symbol_at& a, const symbol_at& b) {
+      if (a.section != b.section) return a.section < b.section;
+      if (a.value != b.value) return a.value < b.value;
+      return a.order < b.order;
+    });
+    c->symbols_at = index;
+    c->symbols_at_count = n;
+  }
+  auto* index = static_cast<symbol_at*>(c->symbols_at);
+  const uint64_t n = c->symbols_at_count;
+  symbol_at key{section, offset, 0, nullptr};
+  symbol_at* it = std::lower_bound(index, index + n, key, [](const symbol_at& a, const symbol_at& b) {
+    if (a.section != b.section) return a.section < b.section;
+    return a.value < b.value;
+  });
+  asymbol* local = nullptr;
+  for (; it != index + n && it->section == section && it->value == offset; ++it) {
+    if (it->symbol->flags & SYM_GLOBAL) return it->symbol;
+    local = it->symbol;
+  }
+  return local;
+}
+
+// The units read so far that may hold the address: those whose ranges contain it, then those
+// without ranges (dropping the ones that acquired ranges meanwhile).
+template <typename F>
+bool for_units_at(dwarf2_debug* c, orx_vma address, F&& try_unit) {
+  dwarf2_debug_file* f = &c->f;
+  uint64_t n = trie_units_at(f->trie, address, &c->units_scratch, &c->units_scratch_room);
+  // The trie may grow while units are tried; the scratch copy stays valid until the next call.
+  comp_unit** units = c->units_scratch;
+  for (uint64_t i = 0; i < n; ++i)
+    if (try_unit(units[i])) return true;
+  comp_unit** link = &f->no_ranges;
+  while (comp_unit* u = *link) {
+    if (u->has_ranges) {
+      *link = u->next_no_range;
+      continue;
+    }
+    if (try_unit(u)) return true;
+    link = &u->next_no_range;
+  }
+  return false;
+}
+
+// Reads further units one by one and tries each; units read by the tries themselves (entries
+// that refer into later units) are tried as well.
+template <typename F>
+bool for_new_units(dwarf2_debug* c, F&& try_unit) {
+  dwarf2_debug_file* f = &c->f;
+  uint64_t next = f->unit_index_count;
+  for (;;) {
+    if (next >= f->unit_index_count && !stash_comp_unit(f)) return false;
+    while (next < f->unit_index_count) {
+      comp_unit* u = f->unit_index[next++];
+      if (try_unit(u)) return true;
+    }
+  }
+}
+
+}  // namespace
+
+void dwarf_cleanup(dwarf2_debug** slot) {
+  if (*slot) free_cache(*slot);
+  *slot = nullptr;
+}
+
+int dwarf_find_nearest_line(orx* abfd, const char* alt_filename, asymbol** symbols,
+                            asymbol* symbol, asection* section, orx_vma offset,
+                            const char** file, const char** function, unsigned* line,
+                            unsigned* discriminator, const dwarf_section_name_table& names,
+                            dwarf2_debug** slot) {
+  (void)alt_filename;
+  (void)names;
+  *file = nullptr;
+  if (function) *function = nullptr;
+  *line = 0;
+  if (discriminator) *discriminator = 0;
+  const bool place = !(abfd->flags & (FILE_EXECUTABLE | FILE_DYNAMIC));
+  dwarf2_debug* c = load_stash(abfd, symbols, slot, place);
+  if (!c) return 0;
+  if (symbol) {
+    section = symbol->section;
+    offset = symbol->value;
+  } else if (section && !(section->flags & SECT_CODE)) {
+    symbol = symbol_at_offset(c, symbols, section, offset);
+  }
+  if (!section) return 0;
+  const orx_vma address = offset + dwarf_section_address(c, section);
+  c->inliner = nullptr;
+
+  const char* found_file = nullptr;
+  unsigned found_line = 0;
+  unsigned found_discriminator = 0;
+  function_record* found_function = nullptr;
+  bool found = false;
+
+  if (symbol) {
+    ++c->symbol_queries;
+    if (c->hash_state == 0 && c->symbol_queries > hash_after_queries) (void)build_name_tables(c);
+    const bool is_function = symbol->flags & SYM_FUNCTION;
+    auto try_symbol = [&](comp_unit* u) {
+      if (u->error) return false;
+      bool hit = comp_unit_find_symbol_line(u, symbol, address, &found_file, &found_line);
+      if (c->hash_state == 1 && u->scanned && !u->in_hash && !u->error &&
+          !enter_unit_names(c, u))
+        c->hash_state = -1;
+      return hit;
+    };
+    if (c->hash_state == 1) {
+      update_name_tables(c);
+      found = c->hash_state == 1 && fast_symbol_lookup(c, symbol, address, &found_file, &found_line);
+    }
+    if (!found) {
+      if (is_function) {
+        found = for_units_at(c, address, try_symbol);
+      } else {
+        for (comp_unit* u = c->f.units; u && !found; u = u->next) found = try_symbol(u);
+      }
+    }
+    if (!found) {
+      found = for_new_units(c, [&](comp_unit* u) {
+        if (is_function && u->has_ranges && !range_contains(&u->ranges, true, address) &&
+            u->lines)
+          return false;
+        return try_symbol(u);
+      });
+    }
+    if (!found) return 0;
+    *file = found_file;
+    *line = found_line;
+    return 1;
+  }
+
+  auto try_address = [&](comp_unit* u) {
+    if (u->error) return false;
+    const char* f = nullptr;
+    unsigned l = 0, d = 0;
+    function_record* fn = nullptr;
+    if (!comp_unit_find_nearest_line(u, address, &f, &fn, &l, &d)) return false;
+    found_file = f;
+    found_line = l;
+    found_discriminator = d;
+    found_function = fn;
+    return true;
+  };
+  found = for_units_at(c, address, try_address);
+  if (!found) {
+    found = for_new_units(c, [&](comp_unit* u) {
+      if (u->has_ranges && !range_contains(&u->ranges, true, address) && u->lines) return false;
+      return try_address(u);
+    });
+  }
+
+  int result = found ? 1 : 0;
+  if (found_function && found_function->tag == 0x1d) c->inliner = found_function;
+  if (found) {
+    *file = found_file;
+    *line = found_line;
+    if (discriminator) *discriminator = found_discriminator;
+  }
+  if (function) {
+    if (found_function && found_function->is_linkage) {
+      *function = found_function->name;
+    } else if (abfd->target->flavour == orx_flavour_elf) {
+      const char* sym_file = nullptr;
+      const char* sym_name = nullptr;
+      asymbol* sym =
+          _orx_elf_function_by_symbols(c, abfd, symbols, section, offset, &sym_file, &sym_name);
+      if (sym) {
+        if (!*file) *file = sym_file;
+        if (result == 0) result = 2;
+        if (found_function) {
+          if (found_function->has_ranges &&
+              sym->value + dwarf_section_address(c, sym->section) == found_function->ranges.low)
+            found_function->name = sym->name;
+          found_function->is_linkage = true;
+          *function = found_function->name;
+        } else {
+          *function = sym_name;
+        }
+      } else if (found_function) {
+        *function = found_function->name;
+      }
+    } else if (found_function) {
+      *function = found_function->name;
+    }
+  }
+  return result;
+}
+
+bool dwarf_find_inliner(dwarf2_debug** slot, const char** file, const char** function,
+                        unsigned* line) {
+  dwarf2_debug* c = *slot;
+  if (!c || !c->inliner) return false;
+  function_record* f = c->inliner;
+  if (!f->caller) return false;
+  *file = f->call_file;
+  *line = f->call_line;
+  *function = f->caller->name;
+  c->inliner = f->caller;
+  return true;
+}
+
+int64_t dwarf_symbol_bias(asymbol** symbols, dwarf2_debug** slot) {
+  dwarf2_debug* c = *slot;
+  if (!c || !symbols) return 0;
+  hash_table names(name_hash, name_eq);
+  if (!names.create(10)) return 0;
+  for (asymbol** p = symbols; *p; ++p) {
+    asymbol* s = *p;
+    if (!(s->flags & SYM_FUNCTION) || !s->section || !s->name) continue;
+    void** slot_for = names.find_slot(&s->name, true);
+    if (!slot_for) return 0;
+    if (!*slot_for) *slot_for = &s->name;
+  }
+  for (comp_unit* u = c->f.units; u; u = u->next) {
+    if (!unit_ensure_scanned(u)) continue;
+    for (function_record* f = u->functions; f; f = f->next) {
+      if (!f->name || !f->has_ranges || f->ranges.low == 0) continue;
+      auto* found = static_cast<const char* const*>(names.find(&f->name));
+      if (!found) continue;
+      // The entry is the symbol's name field; step back to the symbol.
+      const asymbol* s = reinterpret_cast<const asymbol*>(
+          reinterpret_cast<const char*>(found) - offsetof(asymbol, name));
+      return static_cast<int64_t>(f->ranges.low - (s->value + s->section->address));
+    }
+  }
+  return 0;
+}
