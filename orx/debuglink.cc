@@ -129,6 +129,7 @@ char* find_separate_debug_file(orx* abfd, const char* global_dir, bool include_d
   auto try_candidate = [&](std::initializer_list<std::string_view> parts) {
     char* end = path;
     for (std::string_view part : parts) {
+      if (part.empty()) continue;  // an empty view may have no data pointer at all
       std::memcpy(end, part.data(), part.size());
       end += part.size();
     }
