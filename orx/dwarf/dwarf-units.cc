@@ -496,11 +496,9 @@ bool unit_ensure_lines(comp_unit* unit) {
 
 bool unit_ensure_scanned(comp_unit* unit) {
   if (unit->scanned) return !unit->error;
-  if (!unit_ensure_lines(unit)) {
-    unit->scanned = true;
-    return false;
-  }
   unit->scanned = true;
+  ++unit->file->scanned_count;
+  if (!unit_ensure_lines(unit)) return false;
   if (unit->first_child < unit->end && !scan_unit_for_symbols(unit)) {
     unit->error = true;
     return false;

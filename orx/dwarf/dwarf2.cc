@@ -77,7 +77,8 @@ bool enter_unit_names(dwarf2_debug* c, comp_unit* unit) {
 
 // Enters every scanned unit not entered yet; turns the tables off for good when that fails.
 void update_name_tables(dwarf2_debug* c) {
-  if (c->hash_state != 1) return;
+  if (c->hash_state != 1 || c->hashed_scans == c->f.scanned_count) return;
+  c->hashed_scans = c->f.scanned_count;
   for (comp_unit* u = c->f.units; u; u = u->next) {
     if (u->in_hash || !u->scanned || u->error) continue;
     if (!enter_unit_names(c, u)) {
@@ -98,6 +99,53 @@ bool build_name_tables(dwarf2_debug* c) {
   c->hash_state = 1;
   update_name_tables(c);
   return c->hash_state == 1;
+}
+
+// Scans every unit read so far, then finds, in the order a walk over the units (newest first)
+// meets them, the first variable at the address whose name occurs in the symbol's name.
+bool variable_symbol_lookup(dwarf2_debug* c, asymbol* symbol, orx_vma address, const char** file,
+                            unsigned* line) {
+  dwarf2_debug_file* f = &c->f;
+  if (f->scanned_count < f->unit_index_count)
+    for (comp_unit* u = f->units; u; u = u->next) (void)unit_ensure_scanned(u);
+  if (!c->variables_by_address || c->variables_scans != f->scanned_count) {
+    std::free(c->variables_by_address);
+    c->variables_by_address = nullptr;
+    c->variables_count = 0;
+    c->variables_scans = f->scanned_count;
+    uint64_t n = 0;
+    for (comp_unit* u = f->units; u; u = u->next)
+      if (!u->error)
+        for (variable_record* v = u->variables; v; v = v->next)
+          if (v->has_address && !v->on_stack && v->file && v->name) ++n;
+    if (n == 0) return false;
+    auto** index = static_cast<variable_record**>(orx_heap_alloc(n * sizeof(variable_record*)));
+    if (!index) return false;
+    uint64_t i = 0;
+    for (comp_unit* u = f->units; u; u = u->next)
+      if (!u->error)
+        for (variable_record* v = u->variables; v; v = v->next)
+          if (v->has_address && !v->on_stack && v->file && v->name) index[i++] = v;
+    std::stable_sort(index, index + n, [](const variable_record* a, const variable_record* b) {
+      return a->address < b->address;
+    });
+    c->variables_by_address = index;
+    c->variables_count = n;
+  }
+  const char* name = symbol->name ? symbol->name : "";
+  variable_record** index = c->variables_by_address;
+  variable_record** it = std::lower_bound(index, index + c->variables_count, address,
+                                          [](const variable_record* v, orx_vma a) {
+                                            return v->address < a;
+                                          });
+  for (; it != index + c->variables_count && (*it)->address == address; ++it) {
+    if (std::strstr(name, (*it)->name)) {
+      *file = (*it)->file;
+      *line = (*it)->line;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool range_contains(const address_range* r, bool has, orx_vma address) {
@@ -154,6 +202,7 @@ void free_cache(dwarf2_debug* c) {
   delete c->function_names;
   delete c->variable_names;
   std::free(c->units_scratch);
+  std::free(c->variables_by_address);
   std::free(c->symbols_at);
   if (c->function_index && c->free_function_index) c->free_function_index(c->function_index);
   if (c->debug_file) (void)orx_close(c->debug_file);
@@ -411,7 +460,8 @@ int dwarf_find_nearest_line(orx* abfd, const char* alt_filename, asymbol** symbo
       if (is_function) {
         found = for_units_at(c, address, try_symbol);
       } else {
-        for (comp_unit* u = c->f.units; u && !found; u = u->next) found = try_symbol(u);
+        found = variable_symbol_lookup(c, symbol, address, &found_file, &found_line);
+        if (c->hash_state == 1) update_name_tables(c);
       }
     }
     if (!found) {

@@ -214,6 +214,7 @@ struct dwarf2_debug_file {
   comp_unit** unit_index;
   uint64_t unit_index_count;
   uint64_t unit_index_room;
+  uint64_t scanned_count;  // units scanned so far (successfully or not)
   uint64_t last_missing_abbrev;  // the last unknown abbreviation number reported by a scan
   bool reported_comp_dir;
 };
@@ -238,7 +239,12 @@ struct dwarf2_debug {
   hash_table* variable_names;
   int hash_state;  // 0 off, 1 on, -1 disabled
   uint64_t symbol_queries;
-  comp_unit* hashed_up_to;  // the newest unit entered into the hash tables
+  uint64_t hashed_scans;  // the file's scan count when the tables were last brought up to date
+  // Variables with a static address of every scanned unit, by address, units newest first:
+  // the order in which a walk over the units meets them.
+  variable_record** variables_by_address;
+  uint64_t variables_count;
+  uint64_t variables_scans;  // the file's scan count when the index was built
   // The units of one trie leaf, copied out before they are tried.
   comp_unit** units_scratch;
   uint64_t units_scratch_room;
@@ -265,6 +271,24 @@ bool dwarf_find_inliner(dwarf2_debug** slot, const char** file, const char** fun
 int64_t dwarf_symbol_bias(asymbol** symbols, dwarf2_debug** slot);
 // Frees the cache and everything it owns (called when the descriptor's data is dropped).
 void dwarf_cleanup(dwarf2_debug** slot);
+
+// The older formats the object formats fall back to when DWARF 2-5 finds nothing.
+struct dwarf1_debug;
+struct stab_info;
+
+// DWARF 1 (ELF objects): true when the ".debug" and ".line" sections give a line for the
+// address; the function name may stay null.
+bool dwarf1_find_nearest_line(orx* abfd, asection* section, asymbol** symbols, orx_vma offset,
+                              const char** file, const char** function, unsigned* line,
+                              dwarf1_debug** slot);
+void dwarf1_cleanup(dwarf1_debug** slot);
+
+// Stabs: false on a failure that ends the query; otherwise `*found` tells whether the outputs
+// were set (a hit may carry a file name only, leaving function and line to other sources).
+bool stab_find_nearest_line(orx* abfd, asymbol** symbols, asection* section, orx_vma offset,
+                            bool* found, const char** file, const char** function,
+                            unsigned* line, stab_info** slot);
+void stab_cleanup(stab_info** slot);
 
 // ---------------------------------------------------------------------------------------------
 // Shared between the reader's modules.
