@@ -239,7 +239,9 @@ struct coff_format_data {
   unsigned section_index_built_for;  // section_count when the index was made
   coff_comdat_table comdat_table;
   bool strings_referenced;  // section or COMDAT names point into `strings`, which is kept
-  struct dwarf2_debug* dwarf2_find_line_info;  // source-line lookup state, made on first query
+  // Source-line lookup state, made on first query.
+  struct dwarf2_debug* dwarf2_find_line_info;
+  struct stab_info* stab_find_line_info;
 };
 
 // ---------------------------------------------------------------------------------------------

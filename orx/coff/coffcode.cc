@@ -747,6 +747,7 @@ void coff_recognizer_cleanup(orx* abfd) {
   if (!cd) return;
   // Everything else the reader made lives in the pool, which the recognition framework releases.
   dwarf_cleanup(&cd->dwarf2_find_line_info);
+  stab_cleanup(&cd->stab_find_line_info);
   std::free(cd->external_symbols);
   cd->external_symbols = nullptr;
   std::free(cd->strings);

@@ -759,6 +759,13 @@ bool coff_find_source_line(orx* abfd, asymbol** symbols, asection* section, orx_
                            const char** file, const char** function, unsigned* line,
                            unsigned* discriminator) {
   if (discriminator) *discriminator = 0;
+  if (coff_format_data* cd = coff_data(abfd)) {
+    bool found = false;
+    if (!stab_find_nearest_line(abfd, symbols, section, offset, &found, file, function, line,
+                                &cd->stab_find_line_info))
+      return false;
+    if (found) return true;
+  }
   if (dwarf_lookup(abfd, symbols, section, offset, file, function, line) > 0) return true;
 
   *file = nullptr;

@@ -239,6 +239,8 @@ struct elf_file_data {
 
   // Source-line lookup state, created by the first query and freed with the cached data.
   struct dwarf2_debug* dwarf2_find_line_info;
+  struct dwarf1_debug* dwarf1_find_line_info;
+  struct stab_info* stab_find_line_info;
 };
 
 inline elf_file_data* elf_tdata(const orx* abfd) {

@@ -155,10 +155,28 @@ bool elf_find_source_line(orx* abfd, asymbol** symbols, asection* section, orx_v
   dwarf2_debug** slot = line_slot(abfd);
   if (!slot) return false;
   const char* unused_function = nullptr;
-  int found = dwarf_find_nearest_line(abfd, nullptr, symbols, nullptr, section, offset, file,
-                                      function ? function : &unused_function, line, discriminator,
-                                      dwarf_debug_sections, slot);
-  return found != 0;
+  if (!function) function = &unused_function;
+  if (dwarf_find_nearest_line(abfd, nullptr, symbols, nullptr, section, offset, file, function,
+                              line, discriminator, dwarf_debug_sections, slot) != 0)
+    return true;
+  elf_file_data* t = elf_tdata(abfd);
+  bool found = dwarf1_find_nearest_line(abfd, section, symbols, offset, file, function, line,
+                                        &t->dwarf1_find_line_info);
+  if (!found && !stab_find_nearest_line(abfd, symbols, section, offset, &found, file, function,
+                                        line, &t->stab_find_line_info))
+    return false;
+  if (!found) return false;
+  // The older formats may leave the function (or, for stabs, everything but the file) unnamed:
+  // the symbol table names the function around the offset.
+  if (!*function && *slot) {
+    const char* sym_file = nullptr;
+    const char* sym_name = nullptr;
+    if (_orx_elf_function_by_symbols(*slot, abfd, symbols, section, offset, &sym_file, &sym_name)) {
+      *function = sym_name;
+      if (!*file) *file = sym_file;
+    }
+  }
+  return true;
 }
 
 bool elf_find_source_line_alt(orx* abfd, asymbol** symbols, asection* section, orx_vma offset,
@@ -181,7 +199,11 @@ bool elf_find_inliner(orx* abfd, const char** file, const char** function, unsig
 }
 
 bool elf_free_cached_data(orx* abfd) {
-  if (abfd->pool && abfd->kind == orx_kind_object && elf_is_elf_descriptor(abfd))
-    dwarf_cleanup(&elf_tdata(abfd)->dwarf2_find_line_info);
+  if (abfd->pool && abfd->kind == orx_kind_object && elf_is_elf_descriptor(abfd)) {
+    elf_file_data* t = elf_tdata(abfd);
+    dwarf_cleanup(&t->dwarf2_find_line_info);
+    dwarf1_cleanup(&t->dwarf1_find_line_info);
+    stab_cleanup(&t->stab_find_line_info);
+  }
   return orx_drop_cached_data(abfd);
 }
