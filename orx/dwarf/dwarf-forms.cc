@@ -253,8 +253,10 @@ bool read_form_value(comp_unit* unit, uint32_t form, int64_t implicit_const,
         break;
       case DW_FORM_sec_offset: case DW_FORM_QRV_ref_alt: number(offset_value()); break;
       case DW_FORM_QRV_strp_alt: {
-        // Strings of the alternate file: not read here; the attribute has no text.
-        (void)offset_value();
+        uint64_t off = offset_value();
+        dwarf2_debug_file* alt = c.ok() ? dwarf_alt_file(unit->file->cache) : nullptr;
+        if (alt) out->s = string_at(alt, dwarf_str, off);
+        if (out->s) out->kind = attribute_value::text;
         break;
       }
       case DW_FORM_flag_present: number(1); break;

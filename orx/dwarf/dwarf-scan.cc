@@ -93,8 +93,23 @@ bool resolve_origin(comp_unit* unit, const attribute_value& v, unsigned depth,
   comp_unit* target = unit;
   uint64_t offset;
   if (v.form == DW_FORM_QRV_ref_alt) {
-    // Entries of the alternate file are not read: the reference gives nothing.
-    return true;
+    // An entry of the alternate file. Without that file the reference gives nothing, and the
+    // rest of the entry still counts.
+    dwarf2_debug_file* alt = dwarf_alt_file(file->cache);
+    if (!alt || v.u >= alt->sections[dwarf_info].size) {
+      if (!file->reported_alt) {
+        file->reported_alt = true;
+        dwarf_report("DWARF error: unable to read alt ref %lu", static_cast<unsigned long>(v.u));
+      }
+      return true;
+    }
+    comp_unit* alt_unit = find_unit_containing(alt, v.u, true);
+    if (!alt_unit) {
+      dwarf_error("DWARF error: unable to locate abstract instance DIE ref %lu",
+                  static_cast<unsigned long>(v.u));
+      return false;
+    }
+    return read_origin_entry(alt_unit, v.u, depth, out);
   }
   if (v.form == DW_FORM_ref_addr) {
     offset = v.u;

@@ -205,7 +205,9 @@ void free_cache(dwarf2_debug* c) {
   std::free(c->variables_by_address);
   std::free(c->symbols_at);
   if (c->function_index && c->free_function_index) c->free_function_index(c->function_index);
+  std::free(c->debug_symbols);
   if (c->debug_file) (void)orx_close(c->debug_file);
+  if (c->alt_file) (void)orx_close(c->alt_file);
   delete c;
 }
 
@@ -239,6 +241,8 @@ bool place_sections(dwarf2_debug* c, orx* abfd) {
   c->has_placement = true;
   return true;
 }
+
+}  // namespace
 
 // Loads the info sections of `f` into one buffer.
 bool load_info(dwarf2_debug* c, dwarf2_debug_file* f) {
@@ -292,6 +296,8 @@ bool has_info_section(orx* abfd) {
   return false;
 }
 
+namespace {
+
 dwarf2_debug* load_stash(orx* abfd, asymbol** symbols, dwarf2_debug** slot, bool place) {
   dwarf2_debug* c = *slot;
   if (c && c->descriptor_id == abfd->id && c->section_count == abfd->section_count)
@@ -311,8 +317,11 @@ dwarf2_debug* load_stash(orx* abfd, asymbol** symbols, dwarf2_debug** slot, bool
   c->f.symbols = symbols;
   c->f.cache = c;
   c->alt.cache = c;
-  if (!has_info_section(abfd)) return nullptr;
-  if (place && !place_sections(c, abfd)) return nullptr;
+  if (!has_info_section(abfd)) {
+    if (!dwarf_use_separate_file(c, abfd)) return nullptr;
+  } else if (place && !place_sections(c, abfd)) {
+    return nullptr;
+  }
   if (!load_info(c, &c->f)) return nullptr;
   return c;
 }

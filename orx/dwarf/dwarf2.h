@@ -217,6 +217,7 @@ struct dwarf2_debug_file {
   uint64_t scanned_count;  // units scanned so far (successfully or not)
   uint64_t last_missing_abbrev;  // the last unknown abbreviation number reported by a scan
   bool reported_comp_dir;
+  bool reported_alt;
 };
 
 // The per-descriptor cache.
@@ -228,6 +229,8 @@ struct dwarf2_debug {
   dwarf2_debug_file alt;
   bool alt_tried;
   orx* debug_file;         // a separate debugging file opened here, closed with the cache
+  asymbol** debug_symbols; // its symbol table (heap)
+  orx* alt_file;           // the alternate file, opened on first need, closed with the cache
   bool place_sections;
   // Temporary section addresses of a relocatable object, by section ordinal.
   orx_vma* placed;
@@ -306,6 +309,18 @@ line_program_table* decode_line_program(comp_unit* unit);
 const char* compose_file_name(orx* abfd, line_program_table* table, uint64_t file);
 bool find_row_for_address(line_program_table* table, orx_vma address, const char** file,
                           unsigned* line, unsigned* discriminator);
+
+// dwarf-files.cc: separate debugging files.
+// The global directory searched last for separate debugging files.
+inline constexpr const char* dwarf_debug_dir = "/usr/local/lib/debug";
+// Opens the separate debugging file of a descriptor without DWARF of its own (found by build
+// identifier, then by debug link) and makes the cache read it; false when there is none.
+bool dwarf_use_separate_file(dwarf2_debug* cache, orx* abfd);
+// The alternate file of the cache's debugging file with its info loaded, opened on first need;
+// null when it has none or it cannot be read.
+dwarf2_debug_file* dwarf_alt_file(dwarf2_debug* cache);
+bool has_info_section(orx* abfd);
+[[nodiscard]] bool load_info(dwarf2_debug* cache, dwarf2_debug_file* file);
 
 // dwarf-forms.cc
 struct attribute_value {
