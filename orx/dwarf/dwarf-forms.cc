@@ -166,12 +166,18 @@ void take_block(byte_cursor& c, uint64_t length, attribute_value* out) {
 
 }  // namespace
 
-void resolve_index_form(comp_unit* unit, attribute_value* v) {
+void resolve_value(comp_unit* unit, attribute_value* v) {
   if (v->kind != attribute_value::none) return;
-  if (is_strx(v->form)) {
+  const uint32_t form = v->form;
+  if (form == DW_FORM_strp || form == DW_FORM_line_strp || form == DW_FORM_QRV_strp_alt) {
+    dwarf2_debug_file* file = unit->file;
+    if (form == DW_FORM_QRV_strp_alt) file = dwarf_alt_file(unit->file->cache);
+    if (file) v->s = string_at(file, form == DW_FORM_line_strp ? dwarf_line_str : dwarf_str, v->u);
+    if (v->s) v->kind = attribute_value::text;
+  } else if (is_strx(form)) {
     v->s = indexed_string(unit, v->u);
-    v->kind = v->s ? attribute_value::text : attribute_value::none;
-  } else if (is_addrx(v->form)) {
+    if (v->s) v->kind = attribute_value::text;
+  } else if (is_addrx(form)) {
     orx_vma a;
     if (indexed_address(unit, v->u, &a)) {
       v->u = a;
@@ -233,18 +239,10 @@ bool read_form_value(comp_unit* unit, uint32_t form, int64_t implicit_const,
       case DW_FORM_block1: take_block(c, c.u8(), out); break;
       case DW_FORM_data1: case DW_FORM_flag: case DW_FORM_ref1: number(c.u8()); break;
       case DW_FORM_sdata: number(static_cast<uint64_t>(read_sleb(c))); break;
-      case DW_FORM_strp: {
-        uint64_t off = offset_value();
-        if (c.ok()) out->s = string_at(unit->file, dwarf_str, off);
-        if (out->s) out->kind = attribute_value::text;
+      case DW_FORM_strp: case DW_FORM_line_strp: case DW_FORM_QRV_strp_alt:
+        // Strings are looked up when a caller asks for them (resolve_value).
+        out->u = offset_value();
         break;
-      }
-      case DW_FORM_line_strp: {
-        uint64_t off = offset_value();
-        if (c.ok()) out->s = string_at(unit->file, dwarf_line_str, off);
-        if (out->s) out->kind = attribute_value::text;
-        break;
-      }
       case DW_FORM_udata: case DW_FORM_ref_udata: case DW_FORM_loclistx: case DW_FORM_rnglistx:
         number(read_uleb_or_zero(c));
         break;
@@ -252,13 +250,6 @@ bool read_form_value(comp_unit* unit, uint32_t form, int64_t implicit_const,
         number(unit->version == 2 ? read_address(unit, c) : offset_value());
         break;
       case DW_FORM_sec_offset: case DW_FORM_QRV_ref_alt: number(offset_value()); break;
-      case DW_FORM_QRV_strp_alt: {
-        uint64_t off = offset_value();
-        dwarf2_debug_file* alt = c.ok() ? dwarf_alt_file(unit->file->cache) : nullptr;
-        if (alt) out->s = string_at(alt, dwarf_str, off);
-        if (out->s) out->kind = attribute_value::text;
-        break;
-      }
       case DW_FORM_flag_present: number(1); break;
       case DW_FORM_strx: case DW_FORM_addrx: out->u = read_uleb_or_zero(c); break;
       case DW_FORM_strx1: case DW_FORM_addrx1: out->u = c.u8(); break;
@@ -288,10 +279,7 @@ bool read_form_value(comp_unit* unit, uint32_t form, int64_t implicit_const,
     }
     break;
   }
-  if (is_strx(form) || is_addrx(form)) {
-    if (!c.ok()) out->u = 0;
-    resolve_index_form(unit, out);
-  }
+  if (!c.ok() && out->kind == attribute_value::none) out->u = 0;
   *pos = c.ok() ? start + c.position() : end;
   return true;
 }

@@ -45,7 +45,8 @@ bool append_row(sequence_builder& b, const line_row& row) {
       return true;
     }
   }
-  if (!grow_heap_array(reinterpret_cast<void**>(&b.rows), &b.room, b.count + 1, sizeof(line_row)))
+  if (b.count == b.room &&
+      !grow_heap_array(reinterpret_cast<void**>(&b.rows), &b.room, b.count + 1, sizeof(line_row)))
     return false;
   b.rows[b.count] = row;
   if (b.count == 0 || row.end_sequence || sorts_after(row, b.rows[b.top])) {
@@ -70,7 +71,10 @@ bool finish_sequence(orx* abfd, sequence_builder& b) {
       return sorts_after(y, x);
     });
   }
-  line_row* kept = pool_new_array<line_row>(abfd, n);
+  // Every byte of the copy is written at once, so the pool block need not be cleared first.
+  auto* kept = n <= SIZE_MAX / sizeof(line_row)
+                   ? static_cast<line_row*>(orx_pool_alloc(abfd, n * sizeof(line_row)))
+                   : nullptr;
   if (!kept) return false;
   std::memcpy(kept, rows, n * sizeof(line_row));
   if (!grow_heap_array(reinterpret_cast<void**>(&b.sequences), &b.sequence_room,
@@ -188,6 +192,7 @@ bool read_v5_entry_table(comp_unit* unit, line_program_table* t, const dwarf_buf
       attribute_value v{};
       if (!read_form_value(unit, static_cast<uint32_t>(formats[i][1]), 0, buffer, &at, end, &v))
         return false;
+      if (formats[i][0] == DW_LNCT_path) resolve_value(unit, &v);
       const uint32_t form = v.form;
       switch (formats[i][0]) {
         case DW_LNCT_path:
@@ -223,18 +228,6 @@ bool read_v5_entry_table(comp_unit* unit, line_program_table* t, const dwarf_buf
   return true;
 }
 
-struct line_header {
-  uint64_t program_end;
-  uint16_t version;
-  uint8_t offset_size;
-  uint8_t min_insn_length;
-  uint8_t max_ops;
-  int8_t line_base;
-  uint8_t line_range;
-  uint8_t opcode_base;
-  uint8_t opcode_lengths[256];
-};
-
 // The registers of the state machine.
 struct line_state {
   orx_vma address = 0;
@@ -247,7 +240,7 @@ struct line_state {
   orx_vma highest = 0;
 };
 
-void advance(const line_header& h, line_state& s, uint64_t operations) {
+void advance(const line_program_table& h, line_state& s, uint64_t operations) {
   if (h.max_ops == 1) {
     s.address += operations * h.min_insn_length;
   } else {
@@ -275,10 +268,12 @@ bool emit(orx* abfd, sequence_builder& b, line_state& s, bool end) {
 
 
 // Runs the opcodes of one program; false on malformed input.
-bool run_program(comp_unit* unit, line_program_table* t, const line_header& h,
-                 const dwarf_buffer& buffer, uint64_t start, sequence_builder& b) {
+bool run_program(comp_unit* unit, line_program_table* t, const dwarf_buffer& buffer,
+                 sequence_builder& b) {
+  const line_program_table& h = *t;
   orx* abfd = unit->file->abfd;
-  byte_cursor c(buffer.data + start, h.program_end - start, abfd->target->data);
+  byte_cursor c(buffer.data + h.program_start, h.program_end - h.program_start,
+                abfd->target->data);
   while (c.remaining() > 0) {
     line_state s;
     // The file register starts at file 1; a version 5 table may hold only entry 0, which is no
@@ -383,19 +378,19 @@ bool run_program(comp_unit* unit, line_program_table* t, const line_header& h,
   return true;
 }
 
-// Reads the header up to the first opcode; `*pos` moves to the program.
+// Reads the header up to the first opcode into the table.
 bool read_header(comp_unit* unit, line_program_table* t, const dwarf_buffer& buffer,
-                 uint64_t* pos, line_header* h) {
+                 uint64_t pos) {
   orx* abfd = unit->file->abfd;
-  byte_cursor c(buffer.data + *pos, buffer.size - *pos, abfd->target->data);
+  byte_cursor c(buffer.data + pos, buffer.size - pos, abfd->target->data);
   uint64_t length = c.u32();
-  h->offset_size = 4;
+  unsigned offset_size = 4;
   if (length == 0xffffffff) {
     length = c.u64();
-    h->offset_size = 8;
+    offset_size = 8;
   } else if (length == 0 && unit->address_size == 8) {
     length = c.u32();
-    h->offset_size = 8;
+    offset_size = 8;
   }
   if (length > c.remaining()) {
     dwarf_error("DWARF error: line info data is bigger (%#lx) than the space remaining in the "
@@ -403,19 +398,19 @@ bool read_header(comp_unit* unit, line_program_table* t, const dwarf_buffer& buf
                 static_cast<unsigned long>(length), static_cast<unsigned long>(c.remaining()));
     return false;
   }
-  h->program_end = *pos + c.position() + length;
-  byte_cursor p(buffer.data + *pos + c.position(), length, abfd->target->data);
-  h->version = length >= 2 ? p.u16() : 0;
-  if (h->version < 2 || h->version > 5) {
-    dwarf_error("DWARF error: unhandled .debug_line version %d", h->version);
+  t->program_end = pos + c.position() + length;
+  byte_cursor p(buffer.data + pos + c.position(), length, abfd->target->data);
+  const uint16_t version = length >= 2 ? p.u16() : 0;
+  if (version < 2 || version > 5) {
+    dwarf_error("DWARF error: unhandled .debug_line version %d", version);
     return false;
   }
-  uint64_t need = h->offset_size + (h->version == 5 ? 8 : h->version == 4 ? 6 : 5);
+  uint64_t need = offset_size + (version == 5 ? 8 : version == 4 ? 6 : 5);
   if (p.remaining() < need) {
     dwarf_error("DWARF error: ran out of room reading prologue");
     return false;
   }
-  if (h->version == 5) {
+  if (version == 5) {
     (void)p.u8();
     uint8_t segment_selector_size = p.u8();
     if (segment_selector_size != 0) {
@@ -424,33 +419,32 @@ bool read_header(comp_unit* unit, line_program_table* t, const dwarf_buffer& buf
       return false;
     }
   }
-  (void)(h->offset_size == 8 ? p.u64() : p.u32());
-  h->min_insn_length = p.u8();
-  h->max_ops = h->version >= 4 ? p.u8() : 1;
-  if (h->max_ops == 0) {
+  (void)(offset_size == 8 ? p.u64() : p.u32());
+  t->min_insn_length = p.u8();
+  t->max_ops = version >= 4 ? p.u8() : 1;
+  if (t->max_ops == 0) {
     dwarf_error("DWARF error: invalid maximum operations per instruction");
     return false;
   }
   (void)p.u8();  // default is_stmt
-  h->line_base = static_cast<int8_t>(p.u8());
-  h->line_range = p.u8();
-  h->opcode_base = p.u8();
-  std::memset(h->opcode_lengths, 0, sizeof h->opcode_lengths);
-  if (h->opcode_base > 1) {
-    if (p.remaining() < static_cast<uint64_t>(h->opcode_base - 1)) {
+  t->line_base = static_cast<int8_t>(p.u8());
+  t->line_range = p.u8();
+  t->opcode_base = p.u8();
+  if (t->opcode_base > 1) {
+    if (p.remaining() < static_cast<uint64_t>(t->opcode_base - 1)) {
       dwarf_error("DWARF error: ran out of room reading opcodes");
       return false;
     }
-    h->opcode_lengths[0] = 1;
-    for (unsigned i = 1; i < h->opcode_base; ++i) h->opcode_lengths[i] = p.u8();
+    t->opcode_lengths[0] = 1;
+    for (unsigned i = 1; i < t->opcode_base; ++i) t->opcode_lengths[i] = p.u8();
   }
-  uint64_t at = *pos + c.position() + p.position();
-  if (h->version == 5) {
-    if (!read_v5_entry_table(unit, t, buffer, &at, h->program_end, true)) return false;
-    if (!read_v5_entry_table(unit, t, buffer, &at, h->program_end, false)) return false;
+  uint64_t at = pos + c.position() + p.position();
+  if (version == 5) {
+    if (!read_v5_entry_table(unit, t, buffer, &at, t->program_end, true)) return false;
+    if (!read_v5_entry_table(unit, t, buffer, &at, t->program_end, false)) return false;
     t->use_entry_zero = true;
   } else {
-    byte_cursor d(buffer.data + at, h->program_end - at, abfd->target->data);
+    byte_cursor d(buffer.data + at, t->program_end - at, abfd->target->data);
     for (;;) {
       const char* dir = text_in(d);
       if (!dir || !*dir) break;
@@ -464,10 +458,10 @@ bool read_header(comp_unit* unit, line_program_table* t, const dwarf_buffer& buf
       uint64_t size = read_uleb_or_zero(d);
       if (!add_file(abfd, t, name, dir, time, size)) return false;
     }
-    at = d.ok() ? at + d.position() : h->program_end;
+    at = d.ok() ? at + d.position() : t->program_end;
     t->use_entry_zero = false;
   }
-  *pos = at;
+  t->program_start = at;
   return true;
 }
 
@@ -559,14 +553,21 @@ line_program_table* decode_line_program(comp_unit* unit) {
   auto* t = pool_new<line_program_table>(abfd);
   if (!t) return nullptr;
   t->comp_dir = unit->comp_dir;
-  uint64_t pos = unit->line_offset;
-  line_header h;
-  if (!read_header(unit, t, buffer, &pos, &h)) return nullptr;
-  sequence_builder b;
-  if (!run_program(unit, t, h, buffer, pos, b)) return nullptr;
-  if (!finish_sequences(abfd, b, t)) return nullptr;
+  if (!read_header(unit, t, buffer, unit->line_offset)) return nullptr;
+  // Units that share offset 0 share the table, and with it the outcome of running it.
   if (unit->line_offset == 0) file->shared_line_table = t;
   return t;
+}
+
+bool decode_line_rows(comp_unit* unit, line_program_table* t) {
+  if (t->rows_tried) return t->rows_ok;
+  t->rows_tried = true;
+  dwarf2_debug_file* file = unit->file;
+  sequence_builder b;
+  if (!run_program(unit, t, file->sections[dwarf_line], b) || !finish_sequences(file->abfd, b, t))
+    return false;
+  t->rows_ok = true;
+  return true;
 }
 
 bool find_row_for_address(line_program_table* t, orx_vma address, const char** file,

@@ -52,6 +52,9 @@ bool read_origin_entry(comp_unit* unit, uint64_t offset, unsigned depth,
     if (!read_form_value(unit, spec.form, spec.implicit_const, info, &pos, unit->end, &v))
       return false;
     v.name = spec.name;
+    if (spec.name == DW_AT_name || spec.name == DW_AT_linkage_name ||
+        spec.name == DW_AT_MIPS_linkage_name)
+      resolve_value(unit, &v);
     switch (spec.name) {
       case DW_AT_name:
         if (is_string_form(v) && v.kind == attribute_value::text && !*out.name) {
@@ -153,9 +156,17 @@ struct scan_stack {
   }
 };
 
-void read_function_attribute(comp_unit* unit, function_record* f, const attribute_value& v,
+void read_function_attribute(comp_unit* unit, function_record* f, attribute_value& v,
                              orx_vma* low, orx_vma* high, bool* high_relative, bool* failed) {
   orx* abfd = unit->file->abfd;
+  switch (v.name) {
+    case DW_AT_name: case DW_AT_linkage_name: case DW_AT_MIPS_linkage_name:
+    case DW_AT_low_pc: case DW_AT_high_pc:
+      resolve_value(unit, &v);
+      break;
+    default:
+      break;
+  }
   switch (v.name) {
     case DW_AT_name:
       if (is_string_form(v) && v.kind == attribute_value::text && !f->name) {
@@ -231,8 +242,9 @@ void read_function_attribute(comp_unit* unit, function_record* f, const attribut
   }
 }
 
-void read_variable_attribute(comp_unit* unit, variable_record* var, const attribute_value& v) {
+void read_variable_attribute(comp_unit* unit, variable_record* var, attribute_value& v) {
   orx* abfd = unit->file->abfd;
+  if (v.name == DW_AT_name) resolve_value(unit, &v);
   switch (v.name) {
     case DW_AT_location:
       if (v.kind == attribute_value::block && is_block_form(v.form) && v.block_size > 0) {
@@ -252,7 +264,7 @@ void read_variable_attribute(comp_unit* unit, variable_record* var, const attrib
             a.form = DW_FORM_addrx;
             a.kind = attribute_value::none;
             a.u = index;
-            resolve_index_form(unit, &a);
+            resolve_value(unit, &a);
             if (a.kind == attribute_value::number) {
               var->on_stack = false;
               var->address = a.u;
@@ -304,7 +316,6 @@ bool scan_unit_for_symbols(comp_unit* unit) {
   if (!stack.push(nullptr)) return false;
   uint64_t order = 0;
   while (pos < end && stack.depth > 0) {
-    const uint64_t entry_offset = pos;
     byte_cursor c(info.data + pos, end - pos, abfd->target->data);
     uint64_t number;
     if (!read_uleb(c, &number)) break;
@@ -327,8 +338,7 @@ bool scan_unit_for_symbols(comp_unit* unit) {
     if (is_function_tag(abbrev->tag)) {
       f = pool_new<function_record>(abfd);
       if (!f) return false;
-      f->tag = abbrev->tag;
-      f->offset = entry_offset;
+      f->tag = static_cast<uint16_t>(abbrev->tag);
       if (abbrev->tag == DW_TAG_inlined_subroutine) f->caller = stack.enclosing();
       f->next = unit->functions;
       unit->functions = f;
@@ -337,8 +347,7 @@ bool scan_unit_for_symbols(comp_unit* unit) {
     } else if (is_variable_tag(abbrev->tag)) {
       var = pool_new<variable_record>(abfd);
       if (!var) return false;
-      var->tag = abbrev->tag;
-      var->offset = entry_offset;
+      var->tag = static_cast<uint16_t>(abbrev->tag);
       var->on_stack = true;
       var->next = unit->variables;
       unit->variables = var;

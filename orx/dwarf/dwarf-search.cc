@@ -111,6 +111,10 @@ bool comp_unit_find_nearest_line(comp_unit* unit, orx_vma address, const char** 
     }
   });
   *function = best;
+  if (!decode_line_rows(unit, unit->lines)) {
+    unit->error = true;
+    return false;
+  }
   bool row = find_row_for_address(unit->lines, address, file, line, discriminator);
   return row || best != nullptr;
 }

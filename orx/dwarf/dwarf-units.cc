@@ -119,7 +119,7 @@ bool indexed_address_of(comp_unit* unit, uint64_t index, orx_vma* out) {
   v.form = DW_FORM_addrx;
   v.kind = attribute_value::none;
   v.u = index;
-  resolve_index_form(unit, &v);
+  resolve_value(unit, &v);
   if (v.kind != attribute_value::number) return false;
   *out = v.u;
   return true;
@@ -296,7 +296,7 @@ bool apply_root_attributes(comp_unit* unit, uint64_t tag, attribute_value* value
   const attribute_value* ranges = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     attribute_value& v = values[i];
-    resolve_index_form(unit, &v);
+    resolve_value(unit, &v);
     switch (v.name) {
       case DW_AT_stmt_list:
         if (is_integer_form(v)) {

@@ -24,16 +24,13 @@ void free_file(dwarf2_debug_file& f) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Name hash tables for symbol queries: one entry per name, with the records of that name in the
-// order they were entered.
-struct name_link {
-  void* record;
-  name_link* next;
-};
+// Name hash tables for symbol queries: one entry per name, with the records of that name chained
+// through their same_name links in the order they were entered.
+template <typename R>
 struct name_entry {
   const char* name;  // first, so that a pointer to a name pointer serves as a lookup key
-  name_link* first;
-  name_link* last;
+  R* first;
+  R* last;
 };
 
 hashval_t name_hash(const void* p) { return hash_string(*static_cast<const char* const*>(p)); }
@@ -42,35 +39,35 @@ bool name_eq(const void* entry, const void* key) {
                      *static_cast<const char* const*>(key)) == 0;
 }
 
-bool add_name(orx* abfd, hash_table* table, const char* name, void* record) {
-  void** slot = table->find_slot(&name, true);
+template <typename R>
+bool add_name(orx* abfd, hash_table* table, R* record) {
+  void** slot = table->find_slot(&record->name, true);
   if (!slot) return false;
-  auto* link = pool_new<name_link>(abfd);
-  if (!link) return false;
-  link->record = record;
-  auto* entry = static_cast<name_entry*>(*slot);
+  auto* entry = static_cast<name_entry<R>*>(*slot);
   if (!entry) {
-    entry = pool_new<name_entry>(abfd);
+    entry = pool_new<name_entry<R>>(abfd);
     if (!entry) {
       table->clear_slot(slot);
       return false;
     }
-    entry->name = name;
-    entry->first = link;
+    entry->name = record->name;
+    entry->first = record;
     *slot = entry;
   } else {
-    entry->last->next = link;
+    entry->last->same_name = record;
   }
-  entry->last = link;
+  entry->last = record;
   return true;
 }
 
 bool enter_unit_names(dwarf2_debug* c, comp_unit* unit) {
   unit->in_hash = true;
+  // Only functions with code and a file can answer a symbol query.
   for (function_record* f = unit->functions; f; f = f->next)
-    if (f->name && !add_name(c->abfd, c->function_names, f->name, f)) return false;
+    if (f->name && f->file && f->has_ranges && !add_name(c->abfd, c->function_names, f))
+      return false;
   for (variable_record* v = unit->variables; v; v = v->next)
-    if (v->name && !v->on_stack && v->file && !add_name(c->abfd, c->variable_names, v->name, v))
+    if (v->name && !v->on_stack && v->file && !add_name(c->abfd, c->variable_names, v))
       return false;
   return true;
 }
@@ -91,8 +88,13 @@ void update_name_tables(dwarf2_debug* c) {
 bool build_name_tables(dwarf2_debug* c) {
   c->function_names = new (std::nothrow) hash_table(name_hash, name_eq);
   c->variable_names = new (std::nothrow) hash_table(name_hash, name_eq);
-  if (!c->function_names || !c->variable_names || !c->function_names->create(1024) ||
-      !c->variable_names->create(256)) {
+  // Sized for as many names as the file has symbols, so that filling them seldom rebuilds.
+  uint64_t symbols = 0;
+  if (c->f.symbols)
+    for (asymbol** p = c->f.symbols; *p; ++p) ++symbols;
+  if (!c->function_names || !c->variable_names ||
+      !c->function_names->create(symbols + symbols / 2 + 1024) ||
+      !c->variable_names->create(symbols / 4 + 256)) {
     c->hash_state = -1;
     return false;
   }
@@ -160,14 +162,12 @@ bool fast_symbol_lookup(dwarf2_debug* c, asymbol* symbol, orx_vma address, const
   const char* name = symbol->name;
   if (!name) return false;
   if (symbol->flags & SYM_FUNCTION) {
-    auto* entry = static_cast<name_entry*>(c->function_names->find(&name));
+    auto* entry = static_cast<name_entry<function_record>*>(c->function_names->find(&name));
     if (!entry) return false;
     const function_record* best = nullptr;
     orx_vma best_size = 0;
-    for (name_link* l = entry->first; l; l = l->next) {
-      auto* f = static_cast<function_record*>(l->record);
-      if (!f->file) continue;
-      for (const address_range* r = f->has_ranges ? &f->ranges : nullptr; r; r = r->next) {
+    for (const function_record* f = entry->first; f; f = f->same_name) {
+      for (const address_range* r = &f->ranges; r; r = r->next) {
         if (address >= r->low && address < r->high && (!best || r->high - r->low < best_size)) {
           best = f;
           best_size = r->high - r->low;
@@ -179,10 +179,9 @@ bool fast_symbol_lookup(dwarf2_debug* c, asymbol* symbol, orx_vma address, const
     *line = best->line;
     return true;
   }
-  auto* entry = static_cast<name_entry*>(c->variable_names->find(&name));
+  auto* entry = static_cast<name_entry<variable_record>*>(c->variable_names->find(&name));
   if (!entry) return false;
-  for (name_link* l = entry->first; l; l = l->next) {
-    auto* v = static_cast<variable_record*>(l->record);
+  for (const variable_record* v = entry->first; v; v = v->same_name) {
     if (v->has_address && v->address == address) {
       *file = v->file;
       *line = v->line;
@@ -508,7 +507,7 @@ int dwarf_find_nearest_line(orx* abfd, const char* alt_filename, asymbol** symbo
   }
 
   int result = found ? 1 : 0;
-  if (found_function && found_function->tag == 0x1d) c->inliner = found_function;
+  if (found_function && found_function->tag == 0x1d /* inlined subroutine */) c->inliner = found_function;
   if (found) {
     *file = found_file;
     *line = found_line;

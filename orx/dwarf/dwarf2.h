@@ -84,6 +84,17 @@ struct line_program_table {
   bool use_entry_zero;
   row_sequence* sequences;  // sorted, non-overlapping
   uint64_t sequence_count;
+  // The program, run on the first address lookup: symbol queries need only the file list.
+  uint64_t program_start;
+  uint64_t program_end;
+  uint8_t min_insn_length;
+  uint8_t max_ops;
+  int8_t line_base;
+  uint8_t line_range;
+  uint8_t opcode_base;
+  bool rows_tried;
+  bool rows_ok;
+  uint8_t opcode_lengths[256];
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -117,30 +128,30 @@ struct abbrev_table {
 };
 
 struct function_record {
-  uint64_t tag;
   const char* name;
-  bool is_linkage;
   const char* file;
-  uint32_t line;
   function_record* caller;  // inlined calls: the enclosing function
   const char* call_file;
-  uint32_t call_line;
-  address_range ranges;  // empty when high == 0 and no further range
-  bool has_ranges;
-  uint64_t offset;  // the entry's offset in the info buffer
+  address_range ranges;  // the first range; further ones are chained after it
   function_record* next;
+  function_record* same_name;  // the next record of this name in the name table
+  uint32_t line;
+  uint32_t call_line;
+  uint16_t tag;
+  bool is_linkage;  // the name is a linkage name
+  bool has_ranges;
 };
 
 struct variable_record {
-  uint64_t tag;
   const char* name;
   const char* file;
-  uint32_t line;
   orx_vma address;
+  variable_record* next;
+  variable_record* same_name;  // the next record of this name in the name table
+  uint32_t line;
+  uint16_t tag;
   bool on_stack;
   bool has_address;
-  uint64_t offset;
-  variable_record* next;
 };
 
 struct function_lookup {
@@ -305,7 +316,10 @@ asection* find_debug_section(orx* abfd, dwarf_section_id id);
 orx_vma dwarf_section_address(const dwarf2_debug* cache, const asection* section);
 
 // dwarf-line.cc
+// Reads the header (directories and files) of the unit's line program.
 line_program_table* decode_line_program(comp_unit* unit);
+// Runs the program into sorted sequences on first use; false when it is malformed.
+bool decode_line_rows(comp_unit* unit, line_program_table* table);
 const char* compose_file_name(orx* abfd, line_program_table* table, uint64_t file);
 bool find_row_for_address(line_program_table* table, orx_vma address, const char** file,
                           unsigned* line, unsigned* discriminator);
@@ -339,8 +353,10 @@ struct attribute_value {
 bool is_integer_form(const attribute_value& v);
 bool is_string_form(const attribute_value& v);
 bool is_block_form(uint32_t form);
-// Resolves an index form once the unit's bases are known.
-void resolve_index_form(comp_unit* unit, attribute_value* v);
+// Looks up what a value of a string or index form stands for: the text of a string offset or
+// index, the address of an address index (once the unit's bases are known). Values are read
+// without it, so that entries nobody asks about cost no lookups.
+void resolve_value(comp_unit* unit, attribute_value* v);
 orx_vma read_address(comp_unit* unit, byte_cursor& c);
 bool read_uleb(byte_cursor& c, uint64_t* out);
 int64_t read_sleb(byte_cursor& c);
