@@ -104,6 +104,11 @@ struct elf_section_record {
   asection* next_in_group;       // circular
   asection* linked_to;           // SHF_LINK_ORDER target
   asection* first_member;        // for GROUP sections: the first member
+  // The relocations read last (section->relocs), their count and the symbol array they point
+  // into: a second read against the same array hands them out again.
+  asymbol** relocs_symbols;
+  uint64_t relocs_count;
+  bool relocs_read;
 };
 
 inline elf_section_record* elf_section_data(const asection* s) {

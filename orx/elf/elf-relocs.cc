@@ -119,6 +119,11 @@ long elf_read_relocs(orx* abfd, asection* section, arelent** relocs, asymbol** s
     return 0;
   }
   if (total > section->relocation_count) total = section->relocation_count;
+  if (rec->relocs_read && rec->relocs_symbols == symbols && section->relocs) {
+    for (uint64_t i = 0; i < rec->relocs_count; ++i) relocs[i] = &section->relocs[i];
+    relocs[rec->relocs_count] = nullptr;
+    return static_cast<long>(rec->relocs_count);
+  }
   arelent* out = pool_new_array<arelent>(abfd, total);
   if (!out) return -1;
   uint64_t done = 0;
@@ -130,6 +135,9 @@ long elf_read_relocs(orx* abfd, asection* section, arelent** relocs, asymbol** s
     done += n;
   }
   section->relocs = out;
+  rec->relocs_read = true;
+  rec->relocs_symbols = symbols;
+  rec->relocs_count = done;
   for (uint64_t i = 0; i < done; ++i) relocs[i] = &out[i];
   relocs[done] = nullptr;
   return static_cast<long>(done);
