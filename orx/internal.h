@@ -95,3 +95,7 @@ const char* _orx_coff_comdat_name(const asection* section);
 const char* _orx_elf_group_name(const asection* section);
 // The ELF class (32 or 64) of an ELF descriptor's vector.
 int _orx_elf_class_bits(const orx* abfd);
+// The ELF section header's flags (0 for sections of other formats), and a change of them: the
+// bits of `set` are set and those of `clear` cleared.
+uint64_t _orx_elf_section_header_flags(const asection* section);
+void _orx_elf_change_section_header_flags(asection* section, uint64_t set, uint64_t clear);

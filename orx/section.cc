@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orx/compress.h"
 #include "orx/internal.h"
 
 unsigned _orx_section_id = 16;
@@ -303,17 +304,7 @@ bool _orx_generic_get_section_contents(orx* abfd, asection* section, void* buffe
 bool orx_malloc_and_get_section(orx* abfd, asection* section, orx_byte** buffer) {
   if (section->mapped) ORX_FAIL_INTERNAL();
   *buffer = nullptr;
-  orx_size_type size = section->size;
-  if (size == 0) return true;
-  if (orx_section_size_implausible(abfd, section)) return false;
-  auto* p = static_cast<orx_byte*>(orx_heap_alloc(size));
-  if (!p) return false;
-  if (!orx_read_section(abfd, section, p, 0, size)) {
-    std::free(p);
-    return false;
-  }
-  *buffer = p;
-  return true;
+  return orx_read_full_section(abfd, section, buffer);
 }
 
 bool orx_section_size_implausible(orx* abfd, asection* section) {

@@ -5,13 +5,8 @@
 
 #include "orx/coff/coff-format.h"
 #include "orx/coff/coff.h"
+#include "orx/compress.h"
 #include "orx/dwarf/dwarf2.h"
-
-// Set-up of compressed debugging sections, supplied by the compressed-sections module when it is
-// linked in.
-bool orx_section_is_compressed(orx* abfd, asection* section) __attribute__((weak));
-bool orx_init_decompression(orx* abfd, asection* section) __attribute__((weak));
-bool orx_init_compression(orx* abfd, asection* section) __attribute__((weak));
 
 namespace {
 
@@ -320,14 +315,14 @@ bool prepare_compression(orx* abfd, asection* section, const char* name) {
     return true;
   bool eligible = false;
   for (const char* prefix : compressible_prefixes) eligible = eligible || starts_with(name, prefix);
-  if (!eligible || !orx_section_is_compressed) return true;
+  // Only a descriptor that asks for either is worth the read of the header.
+  if (!eligible || !(abfd->flags & (FILE_DECOMPRESS | FILE_COMPRESS))) return true;
   if (orx_section_is_compressed(abfd, section)) {
-    if ((abfd->flags & FILE_DECOMPRESS) && orx_init_decompression &&
-        !orx_init_decompression(abfd, section)) {
+    if ((abfd->flags & FILE_DECOMPRESS) && !orx_init_decompression(abfd, section)) {
       orx_report("%pB: unable to decompress section %s", abfd, name);
       return false;
     }
-  } else if ((abfd->flags & FILE_COMPRESS) && section->size != 0 && orx_init_compression &&
+  } else if ((abfd->flags & FILE_COMPRESS) && section->size != 0 &&
              !orx_init_compression(abfd, section)) {
     orx_report("%pB: unable to compress section %s", abfd, name);
     return false;

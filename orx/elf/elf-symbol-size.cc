@@ -1,5 +1,6 @@
 // What the rest of orx and the front end learn about ELF symbols and sections: a symbol's size
-// and type fields, the group a section belongs to, and the ELF class of a descriptor.
+// and type fields, the group a section belongs to, a section's header flags, and the ELF class of
+// a descriptor.
 #include "orx/elf/elf.h"
 #include "orx/elf/elf-format.h"
 #include "orx/elf/elf-internal.h"
@@ -42,4 +43,16 @@ int _orx_elf_class_bits(const orx* abfd) {
   if (!abfd || !abfd->target || abfd->target->flavour != orx_flavour_elf || !abfd->target->format_backend)
     return 32;
   return static_cast<int>(elf_backend(abfd)->address_bits);
+}
+
+uint64_t _orx_elf_section_header_flags(const asection* section) {
+  if (!section || !elf_is_elf_descriptor(section->owner_file)) return 0;
+  const elf_section_record* rec = elf_section_data(section);
+  return rec && rec->this_hdr ? rec->this_hdr->sh_flags : 0;
+}
+
+void _orx_elf_change_section_header_flags(asection* section, uint64_t set, uint64_t clear) {
+  if (!section || !elf_is_elf_descriptor(section->owner_file)) return;
+  elf_section_record* rec = elf_section_data(section);
+  if (rec && rec->this_hdr) rec->this_hdr->sh_flags = (rec->this_hdr->sh_flags | set) & ~clear;
 }

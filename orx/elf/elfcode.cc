@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orx/compress.h"
 #include "orx/elf/elf-format.h"
 #include "orx/elf/elf-internal.h"
 
@@ -744,6 +745,52 @@ bool elf_section_created(orx* abfd, asection* section) {
   return true;
 }
 
+// Debugging sections stored compressed (an ELF compression header, or a ".zdebug" name with the
+// legacy header) are set up for decompression when the descriptor asks for decompressed contents;
+// with FILE_COMPRESS, contents not yet in the requested style are set up for compression.
+bool elf_prepare_compressed_section(orx* abfd, asection* s, Elf_Internal_Shdr* hdr, const char* name) {
+  constexpr flagword needed = SECT_DEBUGGING | SECT_HAS_CONTENTS | SECT_OCTETS;
+  if ((s->flags & needed) != needed || !(abfd->flags & (FILE_DECOMPRESS | FILE_COMPRESS)))
+    return true;
+  bool gabi = (hdr->sh_flags & shf_compressed) != 0;
+  bool legacy_name = starts_with(name, ".zdebug");
+  int header_size = 0;
+  orx_size_type uncompressed_size = 0;
+  unsigned power = 0;
+  unsigned type = 0;
+  bool compressed = (gabi || legacy_name) &&
+                    orx_section_compression_info(abfd, s, &header_size, &uncompressed_size, &power,
+                                                 &type) &&
+                    header_size != -1 && uncompressed_size != 0;
+  if ((abfd->flags & FILE_DECOMPRESS) && compressed) {
+    if (!orx_init_decompression(abfd, s)) {
+      orx_report("%pB: unable to decompress section %s", abfd, name);
+      return false;
+    }
+    // Linker inputs see the legacy sections under their ".debug" names.
+    if (abfd->linker_input && legacy_name && !gabi) {
+      std::size_t length = std::strlen(name);
+      char* renamed = static_cast<char*>(orx_pool_alloc(abfd, length));
+      if (!renamed) return false;
+      renamed[0] = '.';
+      std::memcpy(renamed + 1, name + 2, length - 1);
+      orx_section_rename(s, renamed);
+    }
+    return true;
+  }
+  if ((abfd->flags & FILE_COMPRESS) && s->size != 0) {
+    bool want_gabi = (abfd->flags & FILE_COMPRESS_GABI) != 0;
+    bool want_zstd = want_gabi && (abfd->flags & FILE_COMPRESS_ZSTD);
+    bool same_style = compressed && (header_size > 0) == want_gabi &&
+                      (type == elf_compress_zstd) == want_zstd;
+    if (!same_style && !orx_init_compression(abfd, s)) {
+      orx_report("%pB: unable to compress section %s", abfd, name);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool elf_make_ordinary_section(orx* abfd, Elf_Internal_Shdr* hdr, const char* name, unsigned index) {
   if (hdr->section) return true;
   flagword flags = 0;
@@ -827,7 +874,7 @@ bool elf_make_ordinary_section(orx* abfd, Elf_Internal_Shdr* hdr, const char* na
     if (checked_mul(t->phdr_count, t->num_sections, &work) && work <= max_load_address_work)
       set_load_address(abfd, s, hdr);
   }
-  return true;
+  return elf_prepare_compressed_section(abfd, s, hdr, name);
 }
 
 recognizer_cleanup elf_object_recognize(orx* abfd) {
