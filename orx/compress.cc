@@ -144,14 +144,19 @@ orx_byte* read_packed_bytes(orx* abfd, asection* section) {
 
 bool read_decompressed(orx* abfd, asection* section, orx_byte** buffer, orx_size_type read_size,
                        orx_size_type buffer_size) {
+  // A caller's buffer is cleared on every failure, so it never holds a partial result.
+  auto fail = [&](orx_byte* caller) {
+    if (caller) std::memset(caller, 0, buffer_size);
+    return false;
+  };
   int header_size = orx_compression_header_size(abfd, section);
   if (header_size <= 0) header_size = legacy_compression_header_size;
   if (section->packed_size < static_cast<orx_size_type>(header_size)) {
     orx_set_error(orx_err_bad_value);
-    return false;
+    return fail(*buffer);
   }
   orx_byte* disk = read_packed_bytes(abfd, section);
-  if (!disk) return false;
+  if (!disk) return fail(*buffer);
   orx_byte* out = *buffer;
   bool allocated = false;
   if (!out) {
@@ -171,8 +176,7 @@ bool read_decompressed(orx* abfd, asection* section, orx_byte** buffer, orx_size
   if (!ok) {
     orx_set_error(orx_err_bad_value);
     if (allocated) std::free(out);
-    else std::memset(out, 0, buffer_size);
-    return false;
+    return fail(allocated ? nullptr : out);
   }
   if (buffer_size > read_size) std::memset(out + read_size, 0, buffer_size - read_size);
   *buffer = out;
