@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orx/compress.h"
 #include "orx/dwarf/dwarf2.h"
 
 const dwarf_section_name_table dwarf_debug_sections = {
@@ -75,7 +76,8 @@ namespace {
 
 // The full contents of a section: its decompressed bytes when it is stored compressed.
 bool read_full_contents(orx* abfd, asection* section, orx_byte* buffer, uint64_t size) {
-  return orx_read_section(abfd, section, buffer, 0, size);
+  if (section->compress_status == 0) return orx_read_section(abfd, section, buffer, 0, size);
+  return orx_read_full_section(abfd, section, &buffer);
 }
 
 // The address a relocation's symbol stands for, with the cache's temporary section addresses.
