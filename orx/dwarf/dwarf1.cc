@@ -291,7 +291,8 @@ bool unit_find_line(dwarf1_debug* d, dwarf1_unit* u, orx_vma address, const char
   if (!u->lines_decoded) decode_lines(d, u);
   const dwarf1_row* rows = u->rows;
   const dwarf1_row* after = std::upper_bound(
-      rows, rows + u->row_count, address, [](orx_vma a, const dwarf1_row& r) { return a < r.address; });
+      rows, rows + u->row_count, address,
+      [](orx_vma a, const dwarf1_row& r) { return a < r.address; });
   if (after == rows || (after - 1)->line == 0) return false;
   *line = (after - 1)->line;
   if (!u->functions_read) read_functions(d, u);

@@ -190,7 +190,7 @@ bool build_index(stab_info* info) {
   const uint64_t n = info->stab_count;
   uint64_t records = 1;
   for (uint64_t i = 0; i < n; ++i) {
-    uint8_t type = info->stabs[i * stab_entry_size + 4];
+    const uint8_t type = decode_stab(info, order, i).type;
     if (type == n_so || type == n_fun) ++records;
   }
   uint64_t bytes;
@@ -265,9 +265,10 @@ bool build_index(stab_info* info) {
   }
   if (count > 0) index[count - 1].end = n;
   index[count++] = {UINT64_MAX, n, n, base, nullptr, nullptr, nullptr, nullptr};
-  std::stable_sort(index, index + count, [](const stab_index_record& a, const stab_index_record& b) {
-    return a.address < b.address;
-  });
+  std::stable_sort(index, index + count,
+                   [](const stab_index_record& a, const stab_index_record& b) {
+                     return a.address < b.address;
+                   });
   info->index = index;
   info->index_count = count;
   return true;
@@ -348,7 +349,8 @@ uint64_t find_record(stab_info* info, orx_vma address) {
   const stab_index_record* index = info->index;
   const uint64_t n = info->index_count;
   const uint64_t last = info->last_hit;
-  if (last != UINT64_MAX && last + 1 < n && index[last].address <= address && address < index[last + 1].address)
+  if (last != UINT64_MAX && last + 1 < n && index[last].address <= address &&
+      address < index[last + 1].address)
     return last;
   const stab_index_record* after = std::upper_bound(
       index, index + n, address,
