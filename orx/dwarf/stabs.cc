@@ -67,12 +67,12 @@ bool joined_equal(const void* entry, const void* key) {
 
 struct stab_info {
   orx* abfd = nullptr;
-  bool loaded = false;  // the index is built (a file without usable stabs has none)
   orx_byte* stabs = nullptr;  // the relocated ".stab" contents (heap)
   uint64_t stab_count = 0;
   char* strings = nullptr;  // the ".stabstr" contents with one NUL after them (heap)
   uint64_t string_size = 0;
-  stab_index_record* index = nullptr;  // ascending by address; the last is a sentinel (heap)
+  // Ascending by address, the last a sentinel (heap); null when the file has no usable stabs.
+  stab_index_record* index = nullptr;
   uint64_t index_count = 0;
   uint64_t last_hit = UINT64_MAX;  // the index record of the previous answer
   hash_table joined{hash_joined, joined_equal};
@@ -122,7 +122,8 @@ orx_vma symbol_address(const asymbol* sym) {
 enum class load_result { ok, unusable, failed };
 
 // Applies the relocations of ".stab" in a relocatable object. Anything but a plain 32-bit
-// absolute relocation inside the section against a valid symbol makes the table unusable.
+// absolute relocation inside the section against a valid symbol makes the table unusable, as
+// does a relocation table the reader refuses (it reports why).
 load_result relocate_stabs(orx* abfd, asection* section, asymbol** symbols, orx_byte* buffer,
                            uint64_t size) {
   const bool relocatable = (abfd->flags & FILE_HAS_RELOCS) &&
@@ -131,14 +132,14 @@ load_result relocate_stabs(orx* abfd, asection* section, asymbol** symbols, orx_
       !abfd->target->reloc_table_bound || !abfd->target->read_relocs)
     return load_result::ok;
   long bound = abfd->target->reloc_table_bound(abfd, section);
-  if (bound < 0) return load_result::failed;
+  if (bound < 0) return load_result::unusable;
   if (bound == 0) return load_result::ok;
   auto** relocs = static_cast<arelent**>(orx_heap_alloc(static_cast<uint64_t>(bound)));
   if (!relocs) return load_result::failed;
   long count = abfd->target->read_relocs(abfd, section, relocs, symbols);
   if (count < 0) {
     std::free(relocs);
-    return load_result::failed;
+    return load_result::unusable;
   }
   const orx_swap_slots& order = abfd->target->data;
   const bool coff = abfd->target->flavour == orx_flavour_coff;
@@ -277,7 +278,6 @@ bool build_index(stab_info* info) {
 // Reads ".stab" and ".stabstr" and builds the index; false on a failure that ends the query.
 // Sections the file cannot hold and unsupported relocations leave the file without an index.
 bool load(stab_info* info, orx* abfd, asymbol** symbols) {
-  info->loaded = true;
   asection* stab = orx_find_section(abfd, ".stab");
   asection* strings = orx_find_section(abfd, ".stabstr");
   if (!stab || !strings || !(stab->flags & SECT_HAS_CONTENTS) ||
