@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Times symscan with and without -l on the inputs gen.py wrote.
+"""Times symscan with and without -l on the inputs gen.py wrote, and -l on zlib-compressed copies.
 
 For each input (all.o, program) and each mode (plain listing, -l), runs symscan three times
 with its output sent to /dev/null and prints the median wall time and the largest peak resident
-memory of the three runs.
+memory of the three runs. Then it times -l on a copy of the input whose debugging sections are
+compressed with zlib (llvm-objcopy --compress-debug-sections=zlib; the copy, NAME-zlib next to
+the input, is made once and remade only when the input is newer) and prints what decompression
+costs against the -l run of the uncompressed input.
 
-Usage: run.py SYMSCAN INPUTDIR [--runs N]
+Usage: run.py SYMSCAN INPUTDIR [--runs N] [--objcopy LLVM-OBJCOPY]
 """
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -31,23 +35,58 @@ def measure(cmd):
     return elapsed, int(rss)
 
 
+def timed(symscan, options, path, runs):
+    """The median wall time and the largest peak RSS of `runs` runs."""
+    results = [measure([symscan] + options + [path]) for _ in range(runs)]
+    return statistics.median(t for t, _ in results), max(r for _, r in results)
+
+
+def zlib_copy(objcopy, path):
+    """The zlib-compressed copy of `path`, made when it is missing or older than `path`."""
+    root, ext = os.path.splitext(path)
+    copy = f"{root}-zlib{ext}"
+    if not os.path.exists(copy) or os.path.getmtime(copy) < os.path.getmtime(path):
+        partial = copy + ".part"
+        try:
+            result = subprocess.run([objcopy, "--compress-debug-sections=zlib", path, partial])
+        except OSError as e:
+            sys.exit(f"run.py: cannot run {objcopy}: {e.strerror}")
+        if result.returncode != 0:
+            sys.exit(f"run.py: {objcopy} could not compress {path}")
+        os.replace(partial, copy)
+    return copy
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("symscan")
     parser.add_argument("inputdir")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--objcopy", default=shutil.which("llvm-objcopy") or "llvm-objcopy",
+                        help="the llvm-objcopy that makes the compressed copies")
     args = parser.parse_args()
     symscan = os.path.abspath(args.symscan)
+    inputs = []
     for name in ("all.o", "program"):
         path = os.path.join(args.inputdir, name)
         if not os.path.exists(path):
             sys.exit(f"run.py: no {path} (run gen.py first)")
+        # The copies are made before anything is timed, so that a missing tool stops the run early.
+        inputs.append((name, path, zlib_copy(args.objcopy, path)))
+    for name, path, compressed in inputs:
+        lines_wall = None
         for label, options in (("plain", []), ("-l", ["-l"])):
-            runs = [measure([symscan] + options + [path]) for _ in range(args.runs)]
-            wall = statistics.median(t for t, _ in runs)
-            rss = max(r for _, r in runs)
-            print(f"{name:8} {label:6} median {wall:8.3f} s over {args.runs} runs, "
+            wall, rss = timed(symscan, options, path, args.runs)
+            print(f"{name:8} {label:7} median {wall:8.3f} s over {args.runs} runs, "
                   f"peak RSS {rss} KiB")
+            lines_wall = wall
+        wall, rss = timed(symscan, ["-l"], compressed, args.runs)
+        print(f"{name:8} {'-l zlib':7} median {wall:8.3f} s over {args.runs} runs, "
+              f"peak RSS {rss} KiB")
+        cost = wall - lines_wall
+        share = f"{100 * cost / lines_wall:+.1f}%" if lines_wall > 0 else "n/a"
+        print(f"{name:8} decompression costs {cost:+.3f} s ({share}) against -l; file "
+              f"{os.path.getsize(compressed)} bytes compressed, {os.path.getsize(path)} plain")
 
 
 if __name__ == "__main__":
