@@ -216,23 +216,8 @@ void read_function_attribute(comp_unit* unit, function_record* f, attribute_valu
       break;
     case DW_AT_ranges:
       if (is_integer_form(v)) {
-        uint64_t offset = v.u;
         bool ok = true;
-        if (v.form == DW_FORM_rnglistx) {
-          // The offset table entry of a version 5 range list index.
-          dwarf2_debug_file* file = unit->file;
-          ok = unit->has_rnglists_base && load_debug_section(file, dwarf_rnglists, 0);
-          uint64_t at = 0;
-          const dwarf_buffer& b = file->sections[dwarf_rnglists];
-          ok = ok && checked_mul(v.u, unit->offset_size, &at) &&
-               checked_add(at, unit->rnglists_base, &at) && at < b.size &&
-               unit->offset_size <= b.size - at;
-          if (ok) {
-            byte_cursor c(b.data + at, unit->offset_size, abfd->target->data);
-            uint64_t rel = unit->offset_size == 8 ? c.u64() : c.u32();
-            ok = checked_add(rel, unit->rnglists_base, &offset);
-          }
-        }
+        uint64_t offset = range_list_offset(unit, v, &ok);
         if (!ok || !read_unit_ranges(unit, &f->ranges, &f->has_ranges, false, offset))
           *failed = true;
       }

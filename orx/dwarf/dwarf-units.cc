@@ -85,13 +85,28 @@ abbrev_table* abbrevs_at(dwarf2_debug_file* file, uint64_t offset) {
   return table;
 }
 
-// Whether an attribute value is in one of the forms that carry an address-list offset or index.
-uint64_t rnglist_offset(comp_unit* unit, const attribute_value& v, bool* ok) {
+bool indexed_address_of(comp_unit* unit, uint64_t index, orx_vma* out) {
+  attribute_value v{};
+  v.form = DW_FORM_addrx;
+  v.kind = attribute_value::none;
+  v.u = index;
+  resolve_value(unit, &v);
+  if (v.kind != attribute_value::number) return false;
+  *out = v.u;
+  return true;
+}
+
+}  // namespace
+
+abbrev_entry* lookup_abbrev(abbrev_table* table, uint64_t number) {
+  for (abbrev_entry* e = table->buckets[number % abbrev_bucket_count]; e; e = e->next)
+    if (e->number == number) return e;
+  return nullptr;
+}
+
+uint64_t range_list_offset(comp_unit* unit, const attribute_value& v, bool* ok) {
   *ok = true;
-  if (v.form != DW_FORM_rnglistx) {
-    // DWARF 5 units with a base add it to plain offsets only when the form is an index.
-    return v.u;
-  }
+  if (v.form != DW_FORM_rnglistx) return v.u;
   dwarf2_debug_file* file = unit->file;
   if (!unit->has_rnglists_base || !load_debug_section(file, dwarf_rnglists, 0)) {
     *ok = false;
@@ -112,25 +127,6 @@ uint64_t rnglist_offset(comp_unit* unit, const attribute_value& v, bool* ok) {
     return 0;
   }
   return offset;
-}
-
-bool indexed_address_of(comp_unit* unit, uint64_t index, orx_vma* out) {
-  attribute_value v{};
-  v.form = DW_FORM_addrx;
-  v.kind = attribute_value::none;
-  v.u = index;
-  resolve_value(unit, &v);
-  if (v.kind != attribute_value::number) return false;
-  *out = v.u;
-  return true;
-}
-
-}  // namespace
-
-abbrev_entry* lookup_abbrev(abbrev_table* table, uint64_t number) {
-  for (abbrev_entry* e = table->buckets[number % abbrev_bucket_count]; e; e = e->next)
-    if (e->number == number) return e;
-  return nullptr;
 }
 
 bool language_is_unmangled(uint64_t language) {
@@ -342,7 +338,7 @@ bool apply_root_attributes(comp_unit* unit, uint64_t tag, attribute_value* value
   }
   if (ranges) {
     bool ok;
-    uint64_t offset = rnglist_offset(unit, *ranges, &ok);
+    uint64_t offset = range_list_offset(unit, *ranges, &ok);
     if (!ok || !read_unit_ranges(unit, &unit->ranges, &unit->has_ranges, true, offset))
       return false;
   }

@@ -368,6 +368,10 @@ comp_unit* stash_comp_unit(dwarf2_debug_file* file);
 [[nodiscard]] bool read_unit_ranges(comp_unit* unit, address_range* ranges, bool* has_ranges,
                                     bool into_trie, uint64_t offset);
 abbrev_entry* lookup_abbrev(abbrev_table* table, uint64_t number);
+// The .debug_ranges or .debug_rnglists offset a DW_AT_ranges value stands for: the value itself,
+// or for a DW_FORM_rnglistx index the entry of the unit's offset table; `*ok` false when the
+// index leads outside the section.
+uint64_t range_list_offset(comp_unit* unit, const attribute_value& v, bool* ok);
 void add_range(comp_unit* unit, address_range* list, bool* has_ranges, orx_vma low, orx_vma high,
                bool into_trie);
 comp_unit* find_unit_containing(dwarf2_debug_file* file, uint64_t offset, bool read_more);
