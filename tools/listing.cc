@@ -1,9 +1,12 @@
 // The listing pass of one object: read, add synthetic symbols, filter, order, emit.
 #include "tools/listing.h"
 
+#include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "support/xalloc.h"
 #include "tools/annotate.h"
@@ -107,14 +110,202 @@ orx_size_type computed_size(orx* abfd, const asymbol* current, const asymbol* ne
   return current->section->size - current->value;
 }
 
+// ---- ordering ---------------------------------------------------------------------------------
+//
+// Each order decodes what it compares once per symbol into a sort_record and sorts the records;
+// no comparison turns an element into a symbol. The comparators below the anonymous namespace
+// define the same orders one comparison at a time.
+
+// How a name sorts: absent names first, then empty ones, then the rest by collation.
+enum name_kind : uint8_t { name_absent = 0, name_empty = 1, name_present = 2 };
+
+struct sort_record {
+  uint64_t name_prefix;  // bytewise collation: the first 8 bytes of the name, big-endian, zero
+                         // from its end on
+  const char* name;      // the name, or a copy of it that lives as long as the records
+  orx_vma number;        // the address, or the size when ordering by size
+  std::size_t index;     // the element's position in the array being ordered
+  uint8_t kind;          // name_kind
+  uint8_t rank;          // by address: 0 undefined, 1 defined; size pass: marker and file tests
+};
+
+uint64_t name_prefix_of(const char* name) {
+  uint64_t prefix = 0;
+  bool ended = false;
+  for (int i = 0; i < 8; ++i) {
+    unsigned char c = ended ? 0 : static_cast<unsigned char>(name[i]);
+    ended = c == 0;
+    prefix = prefix << 8 | c;
+  }
+  return prefix;
+}
+
+// Orders two records by name with the sign compare_symbol_names gives the names. Collation goes
+// through strcoll on the names themselves: strxfrm keys do not always order names as strcoll
+// does (in some locales names that differ only in punctuation come out the other way round).
+int compare_record_names(const sort_record& a, const sort_record& b) {
+  if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
+  if (a.kind != name_present) return 0;
+  if (!bytewise_collation) return std::strcoll(a.name, b.name);
+  if (a.name_prefix != b.name_prefix) return a.name_prefix < b.name_prefix ? -1 : 1;
+  // Equal prefixes ending in a zero byte: both names ended inside them, at the same place.
+  if ((a.name_prefix & 0xff) == 0) return 0;
+  return std::strcmp(a.name + 8, b.name + 8);
+}
+
+// compare_by_address on records: undefined symbols (rank 0, number 0) first, then by address.
+int compare_record_addresses(const sort_record& a, const sort_record& b) {
+  if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+  if (a.number != b.number) return a.number < b.number ? -1 : 1;
+  return compare_record_names(a, b);
+}
+
+// compare_by_size on records whose number is the size (ascending; descending negates it).
+int compare_record_sizes(const sort_record& a, const sort_record& b) {
+  if (a.number != b.number) return a.number < b.number ? -1 : 1;
+  return compare_record_names(a, b);
+}
+
+// Top-down merge sort: the first n/2 records and the other n - n/2 are sorted, then merged
+// taking the first half's record whenever compare gives <= 0. This is the merge the C library's
+// qsort makes for arrays it can buffer, so the orders are those of qsort with the comparators
+// below, ties included (equal symbols keep their table order), even where a locale's collation
+// is not a perfectly consistent order.
+template <class Compare>
+void merge_sort(sort_record* records, std::size_t n, sort_record* buffer, const Compare& compare) {
+  if (n <= 1) return;
+  std::size_t n1 = n / 2;
+  std::size_t n2 = n - n1;
+  sort_record* first = records;
+  sort_record* second = records + n1;
+  merge_sort(first, n1, buffer, compare);
+  merge_sort(second, n2, buffer, compare);
+  sort_record* out = buffer;
+  while (n1 > 0 && n2 > 0) {
+    if (compare(*first, *second) <= 0) {
+      *out++ = *first++;
+      --n1;
+    } else {
+      *out++ = *second++;
+      --n2;
+    }
+  }
+  // What is left of the second half is already in place.
+  std::copy(first, first + n1, out);
+  std::copy(buffer, buffer + (n - n2), records);
+}
+
+// Sorts by `compare`, or by its negation when `descending`.
+template <class Compare>
+void sort_records(std::vector<sort_record>& records, Compare compare, bool descending) {
+  std::vector<sort_record> buffer(records.size());
+  if (descending)
+    merge_sort(records.data(), records.size(), buffer.data(),
+               [&](const sort_record& a, const sort_record& b) { return -compare(a, b); });
+  else
+    merge_sort(records.data(), records.size(), buffer.data(), compare);
+}
+
+// The names of one ordering. A name is used in place when it belongs to its symbol (the pointer
+// form of the compact array); otherwise it is copied into one buffer, and while the buffer
+// grows the copy is held as its offset in name_prefix. finish() turns offsets into pointers and
+// fills in the prefixes.
+class name_keys {
+ public:
+  explicit name_keys(unsigned element_size) : copy_(element_size != sizeof(void*)) {}
+
+  void set(sort_record& record, const char* name) {
+    record.kind = !name ? name_absent : !*name ? name_empty : name_present;
+    record.name = name;
+    record.name_prefix = 0;
+    if (record.kind != name_present || !copy_) return;
+    record.name = nullptr;
+    record.name_prefix = buffer_.size();
+    buffer_.insert(buffer_.end(), name, name + std::strlen(name) + 1);
+  }
+
+  void finish(std::vector<sort_record>& records) {
+    for (sort_record& record : records) {
+      if (record.kind != name_present) continue;
+      if (!record.name) record.name = buffer_.data() + record.name_prefix;
+      record.name_prefix = bytewise_collation ? name_prefix_of(record.name) : 0;
+    }
+  }
+
+ private:
+  bool copy_;
+  std::vector<char> buffer_;
+};
+
+// Rearranges the elements into the order of `records`.
+void apply_order(void* base, unsigned element_size, const std::vector<sort_record>& records) {
+  std::vector<orx_byte> sorted(records.size() * element_size);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    std::memcpy(sorted.data() + i * element_size, element_at(base, records[i].index, element_size),
+                element_size);
+  if (!sorted.empty()) std::memcpy(base, sorted.data(), sorted.size());
+}
+
+// Sorts by name or by address, ascending or descending.
+void sort_by_name_or_address(void* base, std::size_t count, unsigned element_size) {
+  bool by_address = settings.sort_order == sort_order_kind::by_address;
+  std::vector<sort_record> records(count);
+  name_keys keys(element_size);
+  for (std::size_t i = 0; i < count; ++i) {
+    const asymbol* sym = symbol_for_sort(element_at(base, i, element_size), sort_context.scratch_a);
+    sort_record& record = records[i];
+    record.index = i;
+    keys.set(record, sym->name);
+    bool defined = !by_address || !orx_is_und_section(sym->section);
+    record.rank = defined ? 1 : 0;
+    record.number = by_address && defined ? symbol_address(sym) : 0;
+  }
+  keys.finish(records);
+  if (by_address)
+    sort_records(records, compare_record_addresses, settings.descending);
+  else
+    sort_records(records, compare_record_names, settings.descending);
+  apply_order(base, element_size, records);
+}
+
 // Sorts by the size pass and returns the sized entries (symbols of size 0 left out).
 sized_symbol* size_pass(void* base, std::size_t count, unsigned element_size,
                         std::size_t* sized_count) {
   *sized_count = 0;
   if (count == 0) return nullptr;
-  std::qsort(base, count, element_size, compare_for_size_pass);
 
+  // First order: compare_for_size_pass. The section address only breaks ties of addresses, so
+  // it is kept beside the records rather than in them.
+  std::vector<sort_record> records(count);
+  std::vector<orx_vma> section_address(count);
+  name_keys keys(element_size);
+  for (std::size_t i = 0; i < count; ++i) {
+    const asymbol* sym = symbol_for_sort(element_at(base, i, element_size), sort_context.scratch_a);
+    sort_record& record = records[i];
+    record.index = i;
+    keys.set(record, sym->name);
+    record.number = symbol_address(sym);
+    section_address[i] = sym->section->address;
+    record.rank = (names_compiler_marker(sym->name) ? 0 : 2) + (looks_like_file_name(sym) ? 0 : 1);
+  }
+  keys.finish(records);
+  sort_records(
+      records,
+      [&](const sort_record& a, const sort_record& b) {
+        if (a.number != b.number) return a.number < b.number ? -1 : 1;
+        orx_vma section_a = section_address[a.index];
+        orx_vma section_b = section_address[b.index];
+        if (section_a != section_b) return section_a < section_b ? -1 : 1;
+        if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+        return compare_record_names(a, b);
+      },
+      false);
+  apply_order(base, element_size, records);
+
+  // Sizes from neighbours in that order; records[i] now describes element i.
   sized_symbol* sized = static_cast<sized_symbol*>(xmalloc(count * sizeof(sized_symbol)));
+  std::vector<sort_record> by_size;
+  by_size.reserve(count);
   asymbol* scratch[2] = {sort_context.scratch_a, sort_context.scratch_b};
   int which = 0;
   asymbol* current = symbol_for_sort(element_at(base, 0, element_size), scratch[which]);
@@ -123,11 +314,22 @@ sized_symbol* size_pass(void* base, std::size_t count, unsigned element_size,
     if (i + 1 < count)
       next = symbol_for_sort(element_at(base, i + 1, element_size), scratch[which ^ 1]);
     orx_size_type size = computed_size(sort_context.abfd, current, next);
-    if (size != 0) sized[(*sized_count)++] = {element_at(base, i, element_size), size};
+    if (size != 0) {
+      sort_record record = records[i];
+      record.number = size;
+      record.index = *sized_count;
+      by_size.push_back(record);
+      sized[(*sized_count)++] = {element_at(base, i, element_size), size};
+    }
     current = next;
     which ^= 1;
   }
-  std::qsort(sized, *sized_count, sizeof(sized_symbol), compare_by_size);
+
+  // Final order: compare_by_size.
+  sort_records(by_size, compare_record_sizes, settings.descending);
+  std::vector<sized_symbol> ordered(by_size.size());
+  for (std::size_t i = 0; i < by_size.size(); ++i) ordered[i] = sized[by_size[i].index];
+  std::copy(ordered.begin(), ordered.end(), sized);
   return sized;
 }
 
@@ -139,18 +341,10 @@ void order_symbols(orx* abfd, bool dynamic, void* base, std::size_t count, unsig
   sort_context.scratch_b = orx_new_symbol(abfd);
   if (!sort_context.scratch_a || !sort_context.scratch_b) report_library_fatal(abfd->file_name);
 
-  if (settings.sort_order == sort_order_kind::by_size) {
+  if (settings.sort_order == sort_order_kind::by_size)
     *sized = size_pass(base, count, element_size, sized_count);
-    return;
-  }
-  using comparator = int (*)(const void*, const void*);
-  static const comparator table[2][2] = {
-      {compare_by_name, compare_by_name_reversed},
-      {compare_by_address, compare_by_address_reversed},
-  };
-  comparator cmp =
-      table[settings.sort_order == sort_order_kind::by_address][settings.descending ? 1 : 0];
-  if (count > 1) std::qsort(base, count, element_size, cmp);
+  else if (count > 1)
+    sort_by_name_or_address(base, count, element_size);
 }
 
 // Appends the synthetic symbols to a pointer-form array; returns the new count.

@@ -13,8 +13,10 @@ void choose_name_collation();
 // Compares two names: absent first, then empty, then by the chosen collation.
 int compare_symbol_names(const char* a, const char* b);
 
-// The comparators of the sort routine. Elements are compact-symbol elements, except for
-// compare_by_size, which takes sized_symbol entries. They read sort_context.
+// The orders of the pass, one comparison at a time (the pass itself decodes each symbol's keys
+// once and sorts those, in the same orders, keeping equal symbols in table order). Elements are
+// compact-symbol elements, except for compare_by_size, which takes sized_symbol entries. They
+// read sort_context.
 struct sized_symbol {
   const void* element;
   orx_size_type size;

@@ -2,8 +2,13 @@
 // pass, undefined and debugging-entry lines, warnings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/unit/tools/tools-test-support.h"
@@ -346,6 +351,129 @@ TEST_F(SizePassOrder, TieBreaksAtOneAddress) {
   // names (by name), then the rest by name with the absent name first.
   EXPECT_EQ(elements,
             (std::vector<asymbol*>{marker, file_like, file_flag, absent, plain, higher_section}));
+}
+
+// Every symbol summarises with its position in the table as its value, so a listing shows
+// which of several equal symbols came first.
+void numbered_summary(orx*, asymbol* sym, orx_symbol_summary* summary) {
+  summary->value = sym->user_data.i;
+  summary->letter = 'T';
+  summary->name = sym->name;
+}
+
+constinit const orx_target_vector fake_numbered_vector = {
+    .target_name = "fake-numbered-test",
+    .symbol_table_bound = fake_bound,
+    .read_symbol_table = fake_read,
+    .new_symbol = fake_new_symbol,
+    .fill_symbol_summary = numbered_summary,
+};
+
+class ListingOrder : public Listing,
+                     public testing::WithParamInterface<std::pair<sort_order_kind, bool>> {};
+
+// The pass orders as a stable sort with the comparators does, ties included: names that share
+// their first eight bytes, are eight bytes long, repeat, are empty or absent, at repeated
+// addresses, defined and undefined.
+TEST_P(ListingOrder, MatchesAStableSortByTheComparators) {
+  fake.target = &fake_numbered_vector;
+  asection other{};
+  other.name = ".other";
+  other.address = 0x108;
+  other.size = 0x10;
+  const char* names[] = {"prefix__b", "prefix__", "prefix__a", "prefix_", "b", "B", "_", "",
+                         nullptr,     "a",        "prefix__a", "b",       "", nullptr};
+  asection* sections[] = {&text, &other, &orx_und_section};
+  storage.reserve(64);
+  for (unsigned i = 0; i < 42; ++i) {
+    asymbol* sym = add(names[(i * 5) % 14], (i * 7) % 4 * 8, sections[i % 3], SYM_GLOBAL);
+    sym->user_data.i = i;
+    symbols.push_back(sym);
+  }
+  settings.sort_order = GetParam().first;
+  settings.descending = GetParam().second;
+  settings.layout = layout_kind::posix;
+  set_value_width(32);
+
+  std::vector<asymbol*> expected = symbols;
+  sort_context = {&fake, false, fake_new_symbol(&fake), fake_new_symbol(&fake)};
+  int (*compare)(const void*, const void*) =
+      settings.sort_order == sort_order_kind::by_address
+          ? (settings.descending ? compare_by_address_reversed : compare_by_address)
+          : (settings.descending ? compare_by_name_reversed : compare_by_name);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](asymbol* const& a, asymbol* const& b) { return compare(&a, &b) < 0; });
+  std::string lines;
+  for (asymbol* sym : expected) {
+    char value[24];
+    std::snprintf(value, sizeof value, " T %x \n", static_cast<unsigned>(sym->user_data.i));
+    lines += std::string(sym->name ? sym->name : "") + value;
+  }
+  EXPECT_EQ(list(), lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ListingOrder,
+                         testing::Values(std::pair{sort_order_kind::by_name, false},
+                                         std::pair{sort_order_kind::by_name, true},
+                                         std::pair{sort_order_kind::by_address, false},
+                                         std::pair{sort_order_kind::by_address, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.first == sort_order_kind::by_address
+                                                  ? "ByAddress"
+                                                  : "ByName") +
+                                  (info.param.second ? "Reversed" : "");
+                         });
+
+// Compact elements that are not symbol pointers: 12-byte records holding a table position,
+// turned into symbols whose names live in one buffer that the next conversion overwrites.
+struct wide_element {
+  uint32_t index;
+  uint32_t unused[2];
+};
+
+long wide_read(orx*, bool, void** array, unsigned* element_size) {
+  std::size_t n = fake_symbols->size();
+  auto* elements = static_cast<wide_element*>(std::malloc(n * sizeof(wide_element)));
+  for (std::size_t i = 0; i < n; ++i) elements[i] = {static_cast<uint32_t>(i), {0, 0}};
+  *array = elements;
+  *element_size = sizeof(wide_element);
+  return static_cast<long>(n);
+}
+
+asymbol* wide_to_symbol(orx*, bool, const void* element, asymbol* scratch) {
+  static char name[32];
+  wide_element e;
+  std::memcpy(&e, element, sizeof e);
+  *scratch = *(*fake_symbols)[e.index];
+  if (scratch->name) {
+    std::snprintf(name, sizeof name, "%s", scratch->name);
+    scratch->name = name;
+  }
+  return scratch;
+}
+
+constinit const orx_target_vector fake_wide_vector = {
+    .target_name = "fake-wide-test",
+    .new_symbol = fake_new_symbol,
+    .fill_symbol_summary = numbered_summary,
+    .read_compact_symbols = wide_read,
+    .compact_to_symbol = wide_to_symbol,
+};
+
+TEST_F(Listing, ElementsOtherThanPointersSortByTheirOwnNames) {
+  fake.target = &fake_wide_vector;
+  storage.reserve(8);
+  const char* names[] = {"prefix__d", "b", nullptr, "prefix__c", "a", "b", ""};
+  for (unsigned i = 0; i < 7; ++i) {
+    asymbol* sym = add(names[i], 0, &text, SYM_GLOBAL);
+    sym->user_data.i = i;
+    symbols.push_back(sym);
+  }
+  settings.layout = layout_kind::posix;
+  set_value_width(32);
+  EXPECT_EQ(list(), " T 2 \n T 6 \na T 4 \nb T 1 \nb T 5 \nprefix__c T 3 \nprefix__d T 0 \n");
+  settings.descending = true;
+  EXPECT_EQ(list(), "prefix__d T 0 \nprefix__c T 3 \nb T 1 \nb T 5 \na T 4 \n T 6 \n T 2 \n");
 }
 
 TEST(LtoMarker, NamesOnlyTheTwoSpellings) {
