@@ -95,7 +95,8 @@ enum : uint8_t {
   ab_outer = 3,       // subprogram with children, same attributes
   ab_inlined = 4,     // inlined_subroutine: abstract_origin (ref4), call_file, call_line, low, high
   ab_variable = 5,    // variable: name, decl_file, decl_line, location (exprloc)
-  ab_spec = 6,        // subprogram: specification (ref4), low_pc, high_pc
+  ab_completes = 6,   // subprogram completing a declaration: DW_AT_specification (ref4),
+                      // low_pc, high_pc
   ab_lexical = 7,     // lexical_block with children, no attributes
   ab_unit_dirint = 8, // compile_unit, children: name, comp_dir as data1, stmt_list
 };
@@ -119,7 +120,7 @@ inline std::string standard_abbrevs() {
   entry(ab_outer, 0x2e, true, {{0x03, 0x08}, {0x3a, 0x0b}, {0x3b, 0x0b}, {0x11, 0x01}, {0x12, 0x06}});
   entry(ab_inlined, 0x1d, false, {{0x31, 0x13}, {0x58, 0x0b}, {0x59, 0x0b}, {0x11, 0x01}, {0x12, 0x06}});
   entry(ab_variable, 0x34, false, {{0x03, 0x08}, {0x3a, 0x0b}, {0x3b, 0x0b}, {0x02, 0x18}});
-  entry(ab_spec, 0x2e, false, {{0x47, 0x13}, {0x11, 0x01}, {0x12, 0x06}});
+  entry(ab_completes, 0x2e, false, {{0x47, 0x13}, {0x11, 0x01}, {0x12, 0x06}});
   entry(ab_lexical, 0x0b, true, {});
   entry(ab_unit_dirint, 0x11, true, {{0x03, 0x08}, {0x1b, 0x0b}, {0x10, 0x06}});
   put8(a, 0);
@@ -171,7 +172,7 @@ struct unit_builder {
   }
   uint32_t spec(uint32_t target, uint32_t low, uint32_t size) {
     uint32_t at = offset();
-    uleb(entries, ab_spec);
+    uleb(entries, ab_completes);
     put32(entries, target);
     put32(entries, low);
     put32(entries, size);
