@@ -487,9 +487,8 @@ const char* compose_file_name(orx* abfd, line_program_table* t, uint64_t file) {
     result = name;
   } else {
     const char* dir = nullptr;
-    uint64_t d = entry.dir;
-    if (!t->use_entry_zero) d = d - 1;  // index 0 wraps and selects no directory
-    if (!t->use_entry_zero && entry.dir == 0) d = UINT64_MAX;
+    // Without entry zero the index counts from 1; 0 wraps and selects no directory.
+    const uint64_t d = t->use_entry_zero ? entry.dir : uint64_t{entry.dir} - 1;
     if (d < t->dir_count) dir = t->dirs[d];
     const char* base = t->comp_dir;
     std::size_t n = std::strlen(name);

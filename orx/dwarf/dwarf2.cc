@@ -3,7 +3,6 @@
 #include "orx/dwarf/dwarf2.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -243,39 +242,33 @@ bool place_sections(dwarf2_debug* c, orx* abfd) {
 
 }  // namespace
 
-// Loads the info sections of `f` into one buffer.
+// Loads the info of `f` into one buffer: ".debug_info" (or its legacy compressed form) when it has
+// contents, else every ".qrv.linkonce.wi." section one after another.
 bool load_info(dwarf2_debug* c, dwarf2_debug_file* f) {
   orx* abfd = f->abfd;
-  asection* only = nullptr;
-  unsigned count = 0;
+  if (asection* standard = find_debug_section(abfd, dwarf_info);
+      standard && (standard->flags & SECT_HAS_CONTENTS))
+    return load_debug_section(f, dwarf_info, 0);
+  auto is_linkonce = [](const asection* s) {
+    return std::strncmp(s->name, ".qrv.linkonce.wi.", 17) == 0 && (s->flags & SECT_HAS_CONTENTS);
+  };
   uint64_t total = 0;
   for (asection* s = abfd->sections; s; s = s->next) {
-    if (!is_info_section(s) || !(s->flags & SECT_HAS_CONTENTS)) continue;
-    if (std::strncmp(s->name, ".qrv.linkonce.wi.", 17) != 0 && count > 0 && only &&
-        std::strncmp(only->name, ".qrv.linkonce.wi.", 17) != 0)
-      continue;  // one standard info section is enough
-    uint64_t size = orx_section_read_limit(abfd, s);
-    if (!checked_add(total, size, &total)) {
+    if (!is_linkonce(s)) continue;
+    if (!checked_add(total, orx_section_read_limit(abfd, s), &total) || total > SIZE_MAX - 1) {
       orx_set_error(orx_err_out_of_memory);
       return false;
     }
-    if (!only) only = s;
-    ++count;
   }
-  if (count == 0) return false;
-  if (count == 1) return load_debug_section(f, dwarf_info, 0);
-  if (total > SIZE_MAX - 1) {
-    orx_set_error(orx_err_out_of_memory);
-    return false;
-  }
+  if (total == 0) return false;
   auto* data = static_cast<orx_byte*>(orx_heap_alloc(total + 1));
   if (!data) return false;
   std::memset(data, 0, total + 1);
   uint64_t at = 0;
   for (asection* s = abfd->sections; s; s = s->next) {
-    if (!is_info_section(s) || !(s->flags & SECT_HAS_CONTENTS)) continue;
+    if (!is_linkonce(s)) continue;
     uint64_t size = orx_section_read_limit(abfd, s);
-    if (size > total - at || orx_section_size_implausible(abfd, s) ||
+    if (orx_section_size_implausible(abfd, s) ||
         !read_relocated_contents(abfd, s, data + at, f->symbols, c)) {
       std::free(data);
       return false;
@@ -559,24 +552,38 @@ bool dwarf_find_inliner(dwarf2_debug** slot, const char** file, const char** fun
 int64_t dwarf_symbol_bias(asymbol** symbols, dwarf2_debug** slot) {
   dwarf2_debug* c = *slot;
   if (!c || !symbols) return 0;
+  // Function symbols by name; the name comes first in each record so that a pointer to a name
+  // pointer serves as a lookup key.
+  struct named_symbol {
+    const char* name;
+    const asymbol* symbol;
+  };
+  uint64_t count = 0;
+  for (asymbol** p = symbols; *p; ++p) ++count;
+  unique_free_ptr<named_symbol> records(
+      static_cast<named_symbol*>(orx_heap_alloc((count ? count : 1) * sizeof(named_symbol))));
   hash_table names(name_hash, name_eq);
-  if (!names.create(10)) return 0;
+  if (!records || !names.create(10)) return 0;
+  uint64_t used = 0;
   for (asymbol** p = symbols; *p; ++p) {
-    asymbol* s = *p;
+    const asymbol* s = *p;
     if (!(s->flags & SYM_FUNCTION) || !s->section || !s->name) continue;
-    void** slot_for = names.find_slot(&s->name, true);
-    if (!slot_for) return 0;
-    if (!*slot_for) *slot_for = &s->name;
+    named_symbol* record = &records.get()[used];
+    *record = {s->name, s};
+    void** found = names.find_slot(record, true);
+    if (!found) return 0;
+    if (!*found) {
+      *found = record;
+      ++used;
+    }
   }
   for (comp_unit* u = c->f.units; u; u = u->next) {
     if (!unit_ensure_scanned(u)) continue;
     for (function_record* f = u->functions; f; f = f->next) {
       if (!f->name || !f->has_ranges || f->ranges.low == 0) continue;
-      auto* found = static_cast<const char* const*>(names.find(&f->name));
+      auto* found = static_cast<const named_symbol*>(names.find(&f->name));
       if (!found) continue;
-      // The entry is the symbol's name field; step back to the symbol.
-      const asymbol* s = reinterpret_cast<const asymbol*>(
-          reinterpret_cast<const char*>(found) - offsetof(asymbol, name));
+      const asymbol* s = found->symbol;
       return static_cast<int64_t>(f->ranges.low - (s->value + s->section->address));
     }
   }
