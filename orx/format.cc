@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orx/cache.h"
 #include "orx/internal.h"
 
 namespace {
@@ -197,10 +198,15 @@ bool orx_recognize(orx* abfd, orx_file_kind kind, char*** matching) {
     found = static_cast<const orx_target_vector**>(orx_heap_alloc(2 * half * sizeof(*found)));
     if (!found) return false;
   }
-  unsigned old_uncloseable = abfd->uncloseable;
-  abfd->uncloseable = 1;
+  // The stream stays open while the vectors read it: no room-making close may pick it.
+  bool old_uncloseable = false;
+  if (!orx_cache_pin(abfd, true, &old_uncloseable)) {
+    std::free(found);
+    return false;
+  }
   if (!orx_take_lock()) {
-    abfd->uncloseable = old_uncloseable;
+    bool ignored;
+    (void)orx_cache_pin(abfd, old_uncloseable, &ignored);
     std::free(found);
     return false;
   }
@@ -386,8 +392,9 @@ accept:
     print_held_for(&held, abfd->target);
     orx_free_message_cache(&held);
     orx_set_lto_kind(abfd);
-    abfd->uncloseable = old_uncloseable;
     (void)orx_drop_lock();
+    bool ignored;
+    (void)orx_cache_pin(abfd, old_uncloseable, &ignored);
     return true;
   }
 
@@ -406,8 +413,9 @@ error_path:
     orx_end_message_cache(previous_held);
     print_held_if_unanimous(&held);
     orx_free_message_cache(&held);
-    abfd->uncloseable = old_uncloseable;
     (void)orx_drop_lock();
+    bool ignored;
+    (void)orx_cache_pin(abfd, old_uncloseable, &ignored);
     if (!error_already_set) orx_set_error(code);
     else orx_set_error(orx_err_ambiguous);
     return false;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "orx/archive/archive.h"
+#include "orx/cache.h"
 #include "orx/internal.h"
 
 namespace {
@@ -47,6 +48,20 @@ orx* open_common(const char* file_name, const char* target_name, int fd_to_close
     return nullptr;
   }
   return abfd;
+}
+
+// Wraps an open stdio stream as the descriptor's host file and puts it into the cache.
+bool attach_host_stream(orx* abfd, FILE* stream, bool by_position) {
+  host_file* h = orx_wrap_host_stream(stream);
+  if (!h) return false;
+  h->by_position = by_position;
+  abfd->stream = h;
+  if (!orx_cache_insert(abfd)) {
+    delete h;
+    abfd->stream = nullptr;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -91,6 +106,7 @@ void _orx_free_descriptor(orx* abfd) {
     abfd->pool = nullptr;
   }
   std::free(abfd->heap_file_name);
+  _orx_release_mappings(abfd);
   std::free(abfd->member_header);
   delete abfd;
 }
@@ -98,21 +114,12 @@ void _orx_free_descriptor(orx* abfd) {
 orx* orx_open_read(const char* file_name, const char* target_name) {
   orx* abfd = open_common(file_name, target_name, -1);
   if (!abfd) return nullptr;
-  int fd = open(file_name, O_RDONLY | O_CLOEXEC);
-  FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
-  if (!f) {
-    int saved = errno;
-    if (fd >= 0) close(fd);
-    errno = saved;
-    orx_set_error(orx_err_system);
+  abfd->direction = direction_for_mode("r");
+  if (!orx_cache_open(abfd)) {
     _orx_free_descriptor(abfd);
     return nullptr;
   }
-  abfd->stream = f;
-  abfd->io = &file_io_vector;
-  abfd->direction = direction_for_mode("r");
   abfd->was_opened = 1;
-  abfd->reopenable = 1;
   return abfd;
 }
 
@@ -144,9 +151,12 @@ orx* orx_fdopenr(const char* file_name, const char* target_name, int fd) {
     _orx_free_descriptor(abfd);
     return nullptr;
   }
-  abfd->stream = f;
-  abfd->io = &file_io_vector;
   abfd->direction = direction_for_mode(mode);
+  if (!attach_host_stream(abfd, f, abfd->direction == orx_dir_read)) {
+    std::fclose(f);
+    _orx_free_descriptor(abfd);
+    return nullptr;
+  }
   abfd->was_opened = 1;
   return abfd;
 }
@@ -154,9 +164,12 @@ orx* orx_fdopenr(const char* file_name, const char* target_name, int fd) {
 orx* orx_open_stream(const char* file_name, const char* target_name, FILE* stream) {
   orx* abfd = open_common(file_name, target_name, -1);
   if (!abfd) return nullptr;
-  abfd->stream = stream;
-  abfd->io = &file_io_vector;
   abfd->direction = orx_dir_read;
+  // The caller's stream may be a pipe or hold buffered input, so it is read as a stream.
+  if (!attach_host_stream(abfd, stream, false)) {
+    _orx_free_descriptor(abfd);
+    return nullptr;
+  }
   abfd->was_opened = 1;
   return abfd;
 }

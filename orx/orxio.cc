@@ -175,69 +175,9 @@ bool orx_read_at(orx* abfd, file_ptr offset, void* buffer, orx_size_type count) 
   return true;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Host files. The stream is a stdio FILE opened with close-on-exec; reads go in chunks of at most
-// 8 MiB.
-
 namespace {
 
-FILE* host(orx* abfd) { return static_cast<FILE*>(abfd->stream); }
-
-file_ptr file_read(orx* abfd, void* buffer, file_ptr count) {
-  FILE* f = host(abfd);
-  if (!f) {
-    orx_set_error(orx_err_bad_operation);
-    return -1;
-  }
-  constexpr file_ptr chunk = 8 << 20;
-  file_ptr done = 0;
-  while (done < count) {
-    std::size_t want = static_cast<std::size_t>(count - done < chunk ? count - done : chunk);
-    std::size_t got = std::fread(static_cast<char*>(buffer) + done, 1, want, f);
-    done += static_cast<file_ptr>(got);
-    if (got < want) break;
-  }
-  if (done < count) {
-    if (std::ferror(f)) {
-      orx_set_error(orx_err_system);
-      return -1;
-    }
-    orx_set_error(orx_err_truncated);
-  }
-  return done;
-}
-
-file_ptr file_write(orx* abfd, const void* buffer, file_ptr count) {
-  FILE* f = host(abfd);
-  if (!f) return -1;
-  std::size_t put = std::fwrite(buffer, 1, static_cast<std::size_t>(count), f);
-  if (put < static_cast<std::size_t>(count) && std::ferror(f)) {
-    orx_set_error(orx_err_system);
-    return -1;
-  }
-  return static_cast<file_ptr>(put);
-}
-
-file_ptr file_tell(orx* abfd) { return host(abfd) ? ftello(host(abfd)) : -1; }
-
-int file_seek(orx* abfd, file_ptr offset, int whence) {
-  if (!host(abfd)) return -1;
-  return fseeko(host(abfd), offset, whence);
-}
-
-int file_close(orx* abfd) {
-  int r = host(abfd) ? std::fclose(host(abfd)) : 0;
-  abfd->stream = nullptr;
-  return r == 0 ? 0 : -1;
-}
-
-int file_flush(orx* abfd) { return host(abfd) && std::fflush(host(abfd)) != 0 ? -1 : 0; }
-
-int file_stat(orx* abfd, struct stat* sb) {
-  if (!host(abfd)) return -1;
-  return fstat(fileno(host(abfd)), sb);
-}
-
+// Streams held in memory or behind callbacks cannot be mapped.
 void* no_map(orx*, void*, orx_size_type, int, int, file_ptr, void**, orx_size_type*) {
   return reinterpret_cast<void*>(~static_cast<uintptr_t>(0));
 }
@@ -366,8 +306,6 @@ int cb_stat(orx* abfd, struct stat* sb) {
 
 }  // namespace
 
-const orx_io_vector file_io_vector = {file_read, file_write, file_tell, file_seek,
-                                      file_close, file_flush, file_stat, no_map};
 const orx_io_vector memory_io_vector = {mem_read, mem_write, mem_tell, mem_seek,
                                         mem_close, mem_flush, mem_stat, no_map};
 const orx_io_vector callback_io_vector = {cb_read, cb_write, cb_tell, cb_seek,
