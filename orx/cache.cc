@@ -138,13 +138,19 @@ bool make_room() {
   return true;
 }
 
-bool insert(orx* abfd) {
+// Links a descriptor with an open host file in at the head of the ring.
+void link_open(orx* abfd) {
   if (!abfd->stream) ORX_FAIL_INTERNAL();
-  if (!make_room()) return false;
   abfd->io = &file_io_vector;
   ring_push_head(abfd);
   abfd->flags &= ~FILE_CLOSED_BY_CACHE;
   ++open_count;
+}
+
+bool insert(orx* abfd) {
+  if (!abfd->stream) ORX_FAIL_INTERNAL();
+  if (!make_room()) return false;
+  link_open(abfd);
   return true;
 }
 
@@ -205,12 +211,8 @@ host_file* open_by_name(orx* abfd) {
   h->fd = fileno(f);
   h->by_position = reading;
   abfd->stream = h;
-  if (!insert(abfd)) {
-    std::fclose(f);
-    free_host(h);
-    abfd->stream = nullptr;
-    return nullptr;
-  }
+  // Room was made before the file was opened.
+  link_open(abfd);
   return h;
 }
 
@@ -496,3 +498,5 @@ int orx_cache_max_open() {
   if (max_open == 0) max_open = compute_max_open();
   return max_open;
 }
+
+void _orx_cache_set_max_open(int limit) { max_open = limit > 0 ? limit : compute_max_open(); }

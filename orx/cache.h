@@ -51,6 +51,8 @@ bool orx_cache_release_all();
 bool orx_cache_pin(orx* abfd, bool mark, bool* previous);
 // The most host files the cache keeps open at once.
 int orx_cache_max_open();
+// Replaces that limit (tests use a small one); 0 derives it from the process's limit again.
+void _orx_cache_set_max_open(int limit);
 // Wraps a stdio stream (not read by position) as a host file; null when out of memory.
 host_file* orx_wrap_host_stream(FILE* stream);
 

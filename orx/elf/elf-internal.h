@@ -361,5 +361,7 @@ long elf_x86_get_synthetic_symtab(orx* abfd, uint64_t count, long relocation_bou
 // Reads `size` bytes at `offset` into a new pool block; null (error set) on failure. The size
 // is checked against what the file can hold before anything is allocated.
 orx_byte* elf_pool_read_at(orx* abfd, uint64_t offset, uint64_t size);
+// The same bytes for the life of the descriptor, mapped when large rather than copied.
+orx_byte* elf_map_at(orx* abfd, uint64_t offset, uint64_t size);
 // Whether `size` bytes at `offset` lie within the file (true when the size is unknown).
 bool elf_fits_in_file(orx* abfd, uint64_t offset, uint64_t size);

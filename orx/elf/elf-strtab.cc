@@ -1,4 +1,4 @@
-// ELF string tables: loaded whole on first use, kept for the life of the descriptor, and looked
+// ELF string tables: loaded whole on first use (mapped when large), kept for the life of the descriptor, and looked
 // up by offset with every offset checked against the table.
 #include "orx/elf/elf-format.h"
 #include "orx/elf/elf-internal.h"
@@ -9,7 +9,7 @@ const char* orx_elf_string_section(orx* abfd, unsigned index) {
   Elf_Internal_Shdr* hdr = t->sections[index];
   if (hdr->contents) return reinterpret_cast<const char*>(hdr->contents);
   if (hdr->sh_size == 0) return nullptr;
-  orx_byte* contents = elf_pool_read_at(abfd, hdr->sh_offset, hdr->sh_size);
+  orx_byte* contents = elf_map_at(abfd, hdr->sh_offset, hdr->sh_size);
   if (!contents) {
     hdr->sh_size = 0;
     return nullptr;

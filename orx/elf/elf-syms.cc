@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orx/cache.h"
 #include "orx/elf/elf-format.h"
 #include "orx/elf/elf-internal.h"
 
@@ -53,6 +54,57 @@ const elf_shndx_table* shndx_table_for(orx* abfd, const Elf_Internal_Shdr* symta
   return nullptr;
 }
 
+// Hands out the entries of a table a chunk at a time: from one mapping of the whole range when
+// it is large and the file can be mapped, otherwise read into one reusable buffer.
+class table_chunks {
+ public:
+  table_chunks(orx* abfd, uint64_t start, uint64_t entry_size, uint64_t chunk)
+      : abfd_(abfd), start_(start), entry_size_(entry_size), chunk_(chunk) {}
+  ~table_chunks() {
+    _orx_munmap_temporary(map_base_, map_length_);
+    std::free(buffer_);
+  }
+  table_chunks(const table_chunks&) = delete;
+  table_chunks& operator=(const table_chunks&) = delete;
+
+  // Prepares for `count` entries; false (error set) on failure.
+  bool open(uint64_t count) {
+    uint64_t bytes = count * entry_size_;
+    if (bytes >= orx_map_threshold) {
+      if (orx_set_position(abfd_, static_cast<file_ptr>(start_), SEEK_SET) != 0) return false;
+      void* mapped = orx_map_temporary(abfd_, bytes, &map_base_, &map_length_);
+      if (!mapped) return false;
+      if (mapped != reinterpret_cast<void*>(~static_cast<uintptr_t>(0))) {
+        whole_ = static_cast<const orx_byte*>(mapped);
+        return true;
+      }
+      map_base_ = nullptr;
+      map_length_ = 0;
+    }
+    uint64_t n = count < chunk_ ? count : chunk_;
+    buffer_ = static_cast<orx_byte*>(orx_heap_alloc(n * entry_size_));
+    return buffer_ != nullptr;
+  }
+  // Entries [first, first + n) of the range, n at most a chunk; null (error set) on failure.
+  const orx_byte* get(uint64_t first, uint64_t n) {
+    if (whole_) return whole_ + first * entry_size_;
+    if (!orx_read_at(abfd_, static_cast<file_ptr>(start_ + first * entry_size_), buffer_,
+                     n * entry_size_))
+      return nullptr;
+    return buffer_;
+  }
+
+ private:
+  orx* abfd_;
+  uint64_t start_;
+  uint64_t entry_size_;
+  uint64_t chunk_;
+  const orx_byte* whole_ = nullptr;
+  orx_byte* buffer_ = nullptr;
+  void* map_base_ = nullptr;
+  orx_size_type map_length_ = 0;
+};
+
 // Reads symbols [first, first + count) of a table in chunks and hands each converted symbol to
 // `take(index, symbol)`. False (error set) on failure.
 template <typename Take>
@@ -86,22 +138,16 @@ bool walk_symbols(orx* abfd, const Elf_Internal_Shdr* symtab, uint64_t first, ui
     }
   }
 
-  uint64_t chunk = count < symbol_chunk ? count : symbol_chunk;
-  auto* raw = static_cast<orx_byte*>(orx_heap_alloc(chunk * elf32_symbol_size));
-  auto* ext_raw = shndx ? static_cast<orx_byte*>(orx_heap_alloc(chunk * elf_shndx_entry_size)) : nullptr;
-  if (!raw || (shndx && !ext_raw)) {
-    std::free(raw);
-    std::free(ext_raw);
-    return false;
-  }
+  table_chunks symbols(abfd, start, elf32_symbol_size, symbol_chunk);
+  table_chunks extended(abfd, shndx_start, elf_shndx_entry_size, symbol_chunk);
+  if (!symbols.open(count) || (shndx && !extended.open(count))) return false;
   bool ok = true;
   const orx_swap_slots& order = abfd->target->header;
   for (uint64_t done = 0; done < count && ok;) {
-    uint64_t n = count - done < chunk ? count - done : chunk;
-    if (!orx_read_at(abfd, static_cast<file_ptr>(start + done * elf32_symbol_size), raw,
-                     n * elf32_symbol_size) ||
-        (shndx && !orx_read_at(abfd, static_cast<file_ptr>(shndx_start + done * elf_shndx_entry_size),
-                               ext_raw, n * elf_shndx_entry_size))) {
+    uint64_t n = count - done < symbol_chunk ? count - done : symbol_chunk;
+    const orx_byte* raw = symbols.get(done, n);
+    const orx_byte* ext_raw = shndx ? extended.get(done, n) : nullptr;
+    if (!raw || (shndx && !ext_raw)) {
       ok = false;
       break;
     }
@@ -124,8 +170,6 @@ bool walk_symbols(orx* abfd, const Elf_Internal_Shdr* symtab, uint64_t first, ui
     }
     done += n;
   }
-  std::free(raw);
-  std::free(ext_raw);
   return ok;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orx/cache.h"
 #include "orx/compress.h"
 #include "orx/elf/elf-format.h"
 #include "orx/elf/elf-internal.h"
@@ -711,6 +712,15 @@ orx_byte* elf_pool_read_at(orx* abfd, uint64_t offset, uint64_t size) {
     return nullptr;
   }
   return p;
+}
+
+orx_byte* elf_map_at(orx* abfd, uint64_t offset, uint64_t size) {
+  if (!elf_fits_in_file(abfd, offset, size) || offset > INT64_MAX) {
+    orx_set_error(orx_err_truncated);
+    return nullptr;
+  }
+  if (orx_set_position(abfd, static_cast<file_ptr>(offset), SEEK_SET) != 0) return nullptr;
+  return static_cast<orx_byte*>(orx_map_persistent(abfd, size));
 }
 
 bool elf_create_format(orx* abfd) {

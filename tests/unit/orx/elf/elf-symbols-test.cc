@@ -247,3 +247,25 @@ TEST(ElfDynamic, DynamicTableOfASharedObject) {
 }
 
 }  // namespace
+
+// Tables this large are mapped rather than read; every name must still match its symbol.
+TEST(ElfSymbolTables, MappedTablesGiveEverySymbolItsName) {
+  elf_file f("big-tables.o");
+  ASSERT_TRUE(f.ok());
+  std::vector<asymbol*> symbols = f.symbols(false);
+  const std::string prefix = "a_rather_long_function_name_that_fills_the_string_table_";
+  unsigned defined = 0;
+  std::set<std::string> undefined;
+  for (asymbol* s : symbols) {
+    std::string name = s->name;
+    if (name.rfind(prefix, 0) == 0) {
+      // Each function is one `ret`, so the n-th sits at offset n.
+      EXPECT_EQ(name.substr(prefix.size()), std::to_string(s->value)) << name;
+      ++defined;
+    } else if (orx_is_und_section(s->section)) {
+      undefined.insert(name);
+    }
+  }
+  EXPECT_EQ(defined, 1100u);
+  EXPECT_EQ(undefined, (std::set<std::string>{"external_one", "external_two"}));
+}
