@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,6 +38,13 @@ std::string read_at(orx* abfd, file_ptr offset, std::size_t n) {
   std::string out(n, '\0');
   if (!orx_read_at(abfd, offset, out.data(), n)) return "<failed>";
   return out;
+}
+
+std::vector<std::string> reports;
+void keep_report(const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  reports.emplace_back(text);
 }
 
 }  // namespace
@@ -92,6 +100,29 @@ TEST(FileCache, NeverClosesPinnedOrCallerSuppliedStreams) {
   EXPECT_EQ(read_at(fb, 1, 4), "ravo");
   EXPECT_EQ(read_at(fc, 0, 7), "charlie");
   for (orx* f : {fa, fb, fc, fd}) EXPECT_TRUE(orx_close(f));
+}
+
+TEST(FileCache, AFileThatCannotBeReopenedFailsTheReadWithAReport) {
+  small_cache limit(1);
+  auto* a = new temp_file("first");
+  temp_file b("second");
+  orx* fa = orx_open_read(a->path.c_str(), "binary");
+  ASSERT_NE(fa, nullptr);
+  std::string name = fa->file_name;
+  orx* fb = orx_open_read(b.path.c_str(), "binary");  // closes a to make room
+  ASSERT_NE(fb, nullptr);
+  EXPECT_FALSE(is_open(fa));
+  delete a;  // the file is gone before a's next use
+  reports.clear();
+  orx_report_hook previous = orx_set_report_hook(keep_report);
+  char byte;
+  EXPECT_EQ(orx_read_bytes(&byte, 1, fa), -1);
+  orx_set_report_hook(previous);
+  EXPECT_EQ(orx_last_error(), orx_err_system);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("reopening"), std::string::npos) << reports[0];
+  EXPECT_TRUE(orx_close(fa));
+  EXPECT_TRUE(orx_close(fb));
 }
 
 TEST(FileCache, TheLimitIsAnEighthOfTheFileLimitButAtLeastTen) {
