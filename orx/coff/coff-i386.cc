@@ -129,109 +129,58 @@ constexpr coff_format_backend pei_i386_backend = {
     .image_form = true,
 };
 
+// The three i386 COFF vectors share everything but their name, their recognizers and their
+// format record.
+constexpr orx_target_vector coff_i386_base = {
+    .flavour = orx_flavour_coff,
+    .byte_order = orx_endian_little,
+    .header_byte_order = orx_endian_little,
+    .object_flags_mask = 0xc1bf,
+    .section_flags_mask = 0xea13f,
+    .leading_char = '_',
+    .archive_pad_char = '/',
+    .archive_name_max = 15,
+    .recognition_rank = 0,
+    .retain_section_symbols = true,
+    .data = orx_little_endian_slots,
+    .header = orx_little_endian_slots,
+    .close_format = orx_archive_close_format,
+    .free_cached_data = coff_free_cached_data,
+    .section_created = coff_section_created,
+    .read_archive_map = read_any_archive_map,
+    .read_long_name_table = orx_archive_read_long_name_table,
+    .read_member_header = orx_archive_read_member_header,
+    .next_archive_member = orx_archive_next_member,
+    .member_at_index = orx_archive_member_at_index,
+    .stat_member = orx_archive_stat_member,
+    .symbol_table_bound = coff_symbol_table_bound,
+    .read_symbol_table = coff_read_symbol_table,
+    .new_symbol = coff_new_symbol,
+    .line_numbers_of = coff_line_numbers_of,
+    .find_source_line = coff_find_source_line,
+    .find_inliner = coff_find_inliner,
+    .reloc_table_bound = coff_reloc_table_bound,
+    .read_relocs = coff_read_relocs,
+};
+
+constexpr orx_target_vector coff_i386_vector(const char* name, recognize_fn object_recognizer,
+                                             const coff_format_backend* backend) {
+  orx_target_vector v = coff_i386_base;
+  v.target_name = name;
+  v.recognize[orx_kind_object] = object_recognizer;
+  v.recognize[orx_kind_archive] = orx_archive_recognize;
+  v.recognize[orx_kind_core] = object_recognizer;
+  v.format_backend = backend;
+  return v;
+}
+
 }  // namespace
 
-constinit const orx_target_vector pe_i386_vec = {
-    .target_name = "pe-i386",
-    .flavour = orx_flavour_coff,
-    .byte_order = orx_endian_little,
-    .header_byte_order = orx_endian_little,
-    .object_flags_mask = 0xc1bf,
-    .section_flags_mask = 0xea13f,
-    .leading_char = '_',
-    .archive_pad_char = '/',
-    .archive_name_max = 15,
-    .recognition_rank = 0,
-    .retain_section_symbols = true,
-    .data = orx_little_endian_slots,
-    .header = orx_little_endian_slots,
-    .recognize = {orx_wrong_format, coff_recognize_object, orx_archive_recognize, coff_recognize_object},
-    .close_format = orx_archive_close_format,
-    .free_cached_data = coff_free_cached_data,
-    .section_created = coff_section_created,
-    .read_archive_map = read_any_archive_map,
-    .read_long_name_table = orx_archive_read_long_name_table,
-    .read_member_header = orx_archive_read_member_header,
-    .next_archive_member = orx_archive_next_member,
-    .member_at_index = orx_archive_member_at_index,
-    .stat_member = orx_archive_stat_member,
-    .symbol_table_bound = coff_symbol_table_bound,
-    .read_symbol_table = coff_read_symbol_table,
-    .new_symbol = coff_new_symbol,
-    .line_numbers_of = coff_line_numbers_of,
-    .find_source_line = coff_find_source_line,
-    .find_inliner = coff_find_inliner,
-    .reloc_table_bound = coff_reloc_table_bound,
-    .read_relocs = coff_read_relocs,
-    .format_backend = &pe_i386_backend,
-};
+constinit const orx_target_vector pe_i386_vec =
+    coff_i386_vector("pe-i386", coff_recognize_object, &pe_i386_backend);
 
-constinit const orx_target_vector pe_bigobj_i386_vec = {
-    .target_name = "pe-bigobj-i386",
-    .flavour = orx_flavour_coff,
-    .byte_order = orx_endian_little,
-    .header_byte_order = orx_endian_little,
-    .object_flags_mask = 0xc1bf,
-    .section_flags_mask = 0xea13f,
-    .leading_char = '_',
-    .archive_pad_char = '/',
-    .archive_name_max = 15,
-    .recognition_rank = 0,
-    .retain_section_symbols = true,
-    .data = orx_little_endian_slots,
-    .header = orx_little_endian_slots,
-    .recognize = {orx_wrong_format, coff_recognize_object, orx_archive_recognize, coff_recognize_object},
-    .close_format = orx_archive_close_format,
-    .free_cached_data = coff_free_cached_data,
-    .section_created = coff_section_created,
-    .read_archive_map = read_any_archive_map,
-    .read_long_name_table = orx_archive_read_long_name_table,
-    .read_member_header = orx_archive_read_member_header,
-    .next_archive_member = orx_archive_next_member,
-    .member_at_index = orx_archive_member_at_index,
-    .stat_member = orx_archive_stat_member,
-    .symbol_table_bound = coff_symbol_table_bound,
-    .read_symbol_table = coff_read_symbol_table,
-    .new_symbol = coff_new_symbol,
-    .line_numbers_of = coff_line_numbers_of,
-    .find_source_line = coff_find_source_line,
-    .find_inliner = coff_find_inliner,
-    .reloc_table_bound = coff_reloc_table_bound,
-    .read_relocs = coff_read_relocs,
-    .format_backend = &pe_bigobj_i386_backend,
-};
+constinit const orx_target_vector pe_bigobj_i386_vec =
+    coff_i386_vector("pe-bigobj-i386", coff_recognize_object, &pe_bigobj_i386_backend);
 
-constinit const orx_target_vector pei_i386_vec = {
-    .target_name = "pei-i386",
-    .flavour = orx_flavour_coff,
-    .byte_order = orx_endian_little,
-    .header_byte_order = orx_endian_little,
-    .object_flags_mask = 0xc1bf,
-    .section_flags_mask = 0xea13f,
-    .leading_char = '_',
-    .archive_pad_char = '/',
-    .archive_name_max = 15,
-    .recognition_rank = 0,
-    .retain_section_symbols = true,
-    .data = orx_little_endian_slots,
-    .header = orx_little_endian_slots,
-    .recognize = {orx_wrong_format, pe_recognize_image, orx_archive_recognize, pe_recognize_image},
-    .close_format = orx_archive_close_format,
-    .free_cached_data = coff_free_cached_data,
-    .section_created = coff_section_created,
-    .read_archive_map = read_any_archive_map,
-    .read_long_name_table = orx_archive_read_long_name_table,
-    .read_member_header = orx_archive_read_member_header,
-    .next_archive_member = orx_archive_next_member,
-    .member_at_index = orx_archive_member_at_index,
-    .stat_member = orx_archive_stat_member,
-    .symbol_table_bound = coff_symbol_table_bound,
-    .read_symbol_table = coff_read_symbol_table,
-    .new_symbol = coff_new_symbol,
-    .line_numbers_of = coff_line_numbers_of,
-    .find_source_line = coff_find_source_line,
-    .find_inliner = coff_find_inliner,
-    .reloc_table_bound = coff_reloc_table_bound,
-    .read_relocs = coff_read_relocs,
-    .format_backend = &pei_i386_backend,
-};
+constinit const orx_target_vector pei_i386_vec =
+    coff_i386_vector("pei-i386", pe_recognize_image, &pei_i386_backend);
