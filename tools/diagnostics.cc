@@ -1,9 +1,11 @@
 // Diagnostics of the front end.
 #include "tools/diagnostics.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "orx/orx.h"
 #include "tools/output.h"
@@ -62,4 +64,14 @@ void report_matching_formats(char** names) {
     for (char** p = names; *p; ++p) std::fprintf(stderr, " %s", *p);
   std::fputc('\n', stderr);
   std::free(names);
+}
+
+void finish_run(int status) {
+  errno = 0;
+  if (!flush_output()) {
+    std::fprintf(stderr, "%s: error writing to standard output: %s\n", the_program_name,
+                 std::strerror(output_error()));
+    if (status == 0) status = 1;
+  }
+  std::exit(status);
 }

@@ -1,5 +1,5 @@
 // The front end's diagnostics: warnings, fatal errors and library errors on standard error, each
-// prefixed with the program name, after flushing standard output.
+// prefixed with the program name, after flushing standard output; and the single exit path.
 #pragma once
 
 // The program name that prefixes every diagnostic (argv[0] as given).
@@ -15,6 +15,10 @@ const char* program_name();
 // program name and, when given, the file name.
 void report_library_error(const char* file_name);
 [[noreturn]] void report_library_fatal(const char* file_name);
+
+// Flushes standard output and ends the process with `status`. When the listing could not be
+// written completely, says so on standard error and ends with a non-zero status.
+[[noreturn]] void finish_run(int status);
 
 // "%s: Matching formats:" and " %s" per name, then a newline; frees the list (may be null).
 void report_matching_formats(char** names);

@@ -1,10 +1,8 @@
-// Buffered standard output and the run's exit path.
+// Buffered standard output and the record of its first write error.
 #include "tools/output.h"
 
 #include <cerrno>
-#include <cstdlib>
 
-#include "tools/diagnostics.h"
 
 namespace {
 constexpr std::size_t output_buffer_size = 1 << 18;
@@ -59,12 +57,4 @@ bool flush_output() {
   return false;
 }
 
-void finish_run(int status) {
-  errno = 0;
-  if (!flush_output()) {
-    std::fprintf(stderr, "%s: error writing to standard output: %s\n", program_name(),
-                 std::strerror(first_write_errno));
-    if (status == 0) status = 1;
-  }
-  std::exit(status);
-}
+int output_error() { return first_write_errno; }

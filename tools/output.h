@@ -1,5 +1,5 @@
-// Standard output through one large buffer, with cheap number formatting, and the single exit
-// path that makes sure everything written actually reached its destination.
+// Standard output through one large buffer, with cheap number formatting, remembering the first
+// write error so the exit path can tell whether everything reached its destination.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,5 @@ void out_unsigned(uint64_t value, int radix, int min_digits);
 // Flushes standard output; false when it could not be written (remembered for the exit path).
 bool flush_output();
 
-// Flushes standard output and ends the process with `status`. When the listing could not be
-// written completely, says so on standard error and ends with a non-zero status.
-[[noreturn]] void finish_run(int status);
+// The host error number of the first failed write to standard output, 0 when none failed.
+int output_error();
