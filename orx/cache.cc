@@ -28,7 +28,7 @@ int max_open = 0;
 // Host reads are issued in chunks of at most this many bytes.
 constexpr uint64_t read_chunk = 0x800000;
 // Small reads of a file read by position fill a window of this size.
-constexpr uint64_t window_capacity = 64 * 1024;
+constexpr uint64_t window_capacity = uint64_t{64} * 1024;
 
 __attribute__((constructor)) void init_pagesize() {
   long page = sysconf(_SC_PAGESIZE);
@@ -391,8 +391,6 @@ int cache_stat(orx* abfd, struct stat* sb) {
   return 0;
 }
 
-void* const map_failed = reinterpret_cast<void*>(~static_cast<uintptr_t>(0));
-
 void* cache_map(orx* abfd, void* addr, orx_size_type length, int prot, int flags, file_ptr offset,
                 void** map_addr, orx_size_type* map_length) {
   if (abfd->flags & FILE_IN_MEMORY) ORX_FAIL_INTERNAL();
@@ -406,14 +404,14 @@ void* cache_map(orx* abfd, void* addr, orx_size_type length, int prot, int flags
   if (offset < 0 || !checked_add(length, page_offset, &span) ||
       !checked_add(span, orx_page_size - 1, &span)) {
     orx_set_error(orx_err_bad_value);
-    return map_failed;
+    return orx_map_failed;
   }
   span &= ~(orx_page_size - 1);
   void* base = mmap(addr, static_cast<std::size_t>(span), prot, flags, h->fd,
                     static_cast<off_t>(start));
   if (base == MAP_FAILED) {
     orx_set_error(orx_err_system);
-    return map_failed;
+    return orx_map_failed;
   }
   *map_addr = base;
   *map_length = span;

@@ -9,6 +9,11 @@
 
 #include "orx/orx.h"
 
+// What mapping returns when it fails or when the descriptor's I/O cannot map: the host's own
+// failure value, the all-ones pointer.
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the value is the host's, not ours to choose
+inline void* const orx_map_failed = MAP_FAILED;
+
 // The host page size and the size from which buffers are mapped rather than read (four pages).
 extern orx_size_type orx_page_size;
 extern orx_size_type orx_map_threshold;

@@ -11,8 +11,6 @@
 
 namespace {
 
-void* const map_failed = reinterpret_cast<void*>(~static_cast<uintptr_t>(0));
-
 // One anonymous page recording persistent mappings: (base, length) pairs after a small header.
 struct mapping_entry {
   void* base;
@@ -94,7 +92,7 @@ void* orx_map_bytes(orx* abfd, void* addr, orx_size_type length, int prot, int f
   if (!outer->io || offset < 0 || !checked_add(static_cast<uint64_t>(offset), origins, &at) ||
       at > static_cast<uint64_t>(INT64_MAX)) {
     orx_set_error(outer->io ? orx_err_bad_value : orx_err_bad_operation);
-    return map_failed;
+    return orx_map_failed;
   }
   return outer->io->map(outer, addr, length, prot, flags, static_cast<file_ptr>(at), map_addr,
                         map_length);
@@ -128,7 +126,7 @@ bool _orx_mmap_read_temporary(void** data, orx_size_type* size, void** map_addr,
     void* mapped = orx_map_temporary(abfd, wanted, map_addr, &map_length);
     // A failed check or lookup fails the read; a descriptor that cannot map falls back to it.
     if (!mapped) return false;
-    if (mapped != map_failed) {
+    if (mapped != orx_map_failed) {
       *data = mapped;
       *size = map_length;
       return true;
@@ -164,7 +162,7 @@ void* orx_map_persistent(orx* abfd, orx_size_type size) {
   orx_size_type length = 0;
   void* mapped = map_current(abfd, size, &base, &length);
   if (!mapped) return nullptr;
-  if (mapped == map_failed) return orx_pool_read(abfd, size, size);
+  if (mapped == orx_map_failed) return orx_pool_read(abfd, size, size);
   if (!record_mapping(abfd, base, length)) {
     (void)munmap(base, static_cast<std::size_t>(length));
     return nullptr;

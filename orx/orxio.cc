@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orx/cache.h"
 #include "orx/internal.h"
 
 namespace {
@@ -179,7 +180,7 @@ namespace {
 
 // Streams held in memory or behind callbacks cannot be mapped.
 void* no_map(orx*, void*, orx_size_type, int, int, file_ptr, void**, orx_size_type*) {
-  return reinterpret_cast<void*>(~static_cast<uintptr_t>(0));
+  return orx_map_failed;
 }
 
 // ---------------------------------------------------------------------------------------------

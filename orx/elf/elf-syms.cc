@@ -74,7 +74,7 @@ class table_chunks {
       if (orx_set_position(abfd_, static_cast<file_ptr>(start_), SEEK_SET) != 0) return false;
       void* mapped = orx_map_temporary(abfd_, bytes, &map_base_, &map_length_);
       if (!mapped) return false;
-      if (mapped != reinterpret_cast<void*>(~static_cast<uintptr_t>(0))) {
+      if (mapped != orx_map_failed) {
         whole_ = static_cast<const orx_byte*>(mapped);
         return true;
       }

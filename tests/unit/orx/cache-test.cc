@@ -141,7 +141,7 @@ TEST(Mapping, PointsAtTheRequestedByteOfWholePages) {
   void* base = nullptr;
   orx_size_type length = 0;
   void* p = orx_map_bytes(abfd, nullptr, 100, PROT_READ, MAP_PRIVATE, offset, &base, &length);
-  ASSERT_NE(p, reinterpret_cast<void*>(~static_cast<uintptr_t>(0)));
+  ASSERT_NE(p, orx_map_failed);
   EXPECT_EQ(static_cast<char*>(p), static_cast<char*>(base) + 123);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(base) % orx_page_size, 0u);
   EXPECT_EQ(length, orx_page_size);  // 100 bytes from offset 123 fit in one page
