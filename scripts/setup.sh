@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what symscan needs to build and test, builds it, and lists a sample input.
+# Installs what symscan needs to build, test and package, builds it with its manual page, and
+# lists a small C++ object for 32-bit Windows (the default target) built from the sample source.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,6 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 packages=(
   build-essential cmake ninja-build pkg-config python3
+  help2man bash-completion man-db dpkg-dev
   clang lld llvm libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzstd-dev
@@ -23,6 +25,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target symscan
-echo "== build/tools/symscan tests/fixtures/sample/hello.sym"
-./build/tools/symscan tests/fixtures/sample/hello.sym
+cmake --build --preset default --target symscan symscan_manpage
+mkdir -p build/sample
+clang --target=i686-w64-mingw32 -c tests/fixtures/sample/hello.cpp -o build/sample/hello.o
+echo "== build/tools/symscan -C build/sample/hello.o"
+./build/tools/symscan -C build/sample/hello.o
