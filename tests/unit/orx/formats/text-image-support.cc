@@ -99,7 +99,9 @@ std::vector<symbol_view> symbols_of(orx* abfd) {
     out.push_back({summary.name, summary.value, summary.letter,
                    table[i]->section ? table[i]->section->name : "(none)"});
   }
-  if (count >= 0) EXPECT_EQ(table[static_cast<std::size_t>(count)], nullptr);
+  if (count >= 0) {
+    EXPECT_EQ(table[static_cast<std::size_t>(count)], nullptr);
+  }
   return out;
 }
 
