@@ -15,8 +15,9 @@ const demangle_style_row demangle_style_table[demangle_style_count] = {
     {"gnat", gnat_demangling, "GNAT Ada style demangling"},
     {"dlang", dlang_demangling, "D language style demangling"},
     {"rust", rust_demangling, "Rust style demangling"},
+    {"msvc", msvc_demangling, "Microsoft C++ style demangling"},
 };
-static_assert(sizeof demangle_style_table / sizeof demangle_style_table[0] == 7);
+static_assert(sizeof demangle_style_table / sizeof demangle_style_table[0] == 8);
 
 demangle_style current_demangle_style = auto_demangling;
 
@@ -92,11 +93,50 @@ char* demangle_any(const char* mangled, int options) {
   if (options & (DEM_DLANG | DEM_AUTO)) {
     if (char* text = d_symbol_demangle(mangled, options)) return text;
   }
+  // Only by explicit choice: "auto" never tries the Microsoft scheme.
+  if (options & DEM_MSVC) return msvc_demangle(mangled, options);
   return nullptr;
 }
 
+namespace {
+
+constexpr char import_prefix[] = "__imp_";
+constexpr std::size_t import_prefix_length = sizeof import_prefix - 1;
+
+// A Microsoft name under the "msvc" style: the whole name, '@' characters and all, behind an
+// optional import prefix. Null when the name is not one or does not demangle.
+char* demangle_msvc_symbol(const char* name, int options, bool* handled) {
+  const char* core = name;
+  if (std::strncmp(core, import_prefix, import_prefix_length) == 0) core += import_prefix_length;
+  *handled = core[0] == '?';
+  if (!*handled) return nullptr;
+  char* result = demangle_any(core, options);
+  if (!result || core == name) return result;
+  std::size_t length = std::strlen(result);
+  char* whole = static_cast<char*>(std::malloc(import_prefix_length + length + 1));
+  if (whole) {
+    std::memcpy(whole, import_prefix, import_prefix_length);
+    std::memcpy(whole + import_prefix_length, result, length + 1);
+  }
+  std::free(result);
+  return whole;
+}
+
+bool msvc_style_selected(int options) {
+  if (current_demangle_style == no_demangling) return false;
+  int style = (options & DEM_STYLE_MASK) ? options : current_demangle_style;
+  return (style & DEM_MSVC) != 0;
+}
+
+}  // namespace
+
 char* demangle_symbol_name(const char* name, char leading_char, int options) {
   if (!name) return nullptr;
+  if (msvc_style_selected(options)) {
+    bool handled;
+    char* result = demangle_msvc_symbol(name, options, &handled);
+    if (handled) return result;
+  }
   bool skipped = false;
   if (leading_char != '\0' && name[0] == leading_char) {
     ++name;

@@ -20,9 +20,10 @@ enum : int {
   DEM_DLANG = 0x10000,
   DEM_RUST = 0x20000,
   DEM_NO_RECURSE_LIMIT = 0x40000,
-  DEM_STYLE_MASK = DEM_AUTO | DEM_ITANIUM | DEM_JAVA | DEM_GNAT | DEM_DLANG | DEM_RUST,
+  DEM_MSVC = 0x80000,
+  DEM_STYLE_MASK = DEM_AUTO | DEM_ITANIUM | DEM_JAVA | DEM_GNAT | DEM_DLANG | DEM_RUST | DEM_MSVC,
 };
-static_assert(DEM_STYLE_MASK == 0x3c104);
+static_assert(DEM_STYLE_MASK == 0xbc104);
 
 inline constexpr int DEM_RECURSION_LIMIT = 2048;
 
@@ -35,6 +36,7 @@ inline constexpr demangle_style java_demangling = DEM_JAVA;
 inline constexpr demangle_style gnat_demangling = DEM_GNAT;
 inline constexpr demangle_style dlang_demangling = DEM_DLANG;
 inline constexpr demangle_style rust_demangling = DEM_RUST;
+inline constexpr demangle_style msvc_demangling = DEM_MSVC;
 
 struct demangle_style_row {
   const char* name;
@@ -42,8 +44,8 @@ struct demangle_style_row {
   const char* description;
 };
 
-// The seven named styles, in the order the usage text lists them.
-inline constexpr std::size_t demangle_style_count = 7;
+// The named styles, in the order the usage text lists them.
+inline constexpr std::size_t demangle_style_count = 8;
 extern const demangle_style_row demangle_style_table[demangle_style_count];
 
 extern demangle_style current_demangle_style;
@@ -78,8 +80,12 @@ void growable_text_sink(const char* piece, std::size_t n, void* opaque);
 [[nodiscard]] char* gnat_demangle(const char* mangled);
 [[nodiscard]] char* rust_symbol_demangle(const char* mangled, int options);
 [[nodiscard]] char* d_symbol_demangle(const char* mangled, int options);
+// Microsoft C++ names (beginning with '?'); `DEM_NO_RECURSE_LIMIT` is the only option it reads.
+[[nodiscard]] char* msvc_demangle(const char* mangled, int options);
 
 // The core of the object-file library's symbol wrapper: skips `leading_char` (when not '\0' and
 // the name starts with it), keeps a run of leading '.'/'$' and an '@' suffix out of the
-// demangler's sight and puts them back around the result. Null when nothing changed.
+// demangler's sight and puts them back around the result. Null when nothing changed. Under the
+// "msvc" style a name beginning with '?' (after an optional "__imp_") goes to the demangler
+// whole, since its '@' characters belong to the mangling.
 [[nodiscard]] char* demangle_symbol_name(const char* name, char leading_char, int options);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "demangle/demangle.h"
@@ -18,8 +19,9 @@ class FrontEnd : public testing::Test {
 };
 
 TEST_F(FrontEnd, StyleTableOrderAndValues) {
-  const char* names[] = {"none", "auto", "qrv-v3", "java", "gnat", "dlang", "rust"};
-  const demangle_style values[] = {-1, 0x100, 0x4000, 4, 0x8000, 0x10000, 0x20000};
+  const char* names[] = {"none", "auto", "qrv-v3", "java", "gnat", "dlang", "rust", "msvc"};
+  const demangle_style values[] = {-1, 0x100, 0x4000, 4, 0x8000, 0x10000, 0x20000, 0x80000};
+  static_assert(std::size(names) == demangle_style_count);
   for (std::size_t i = 0; i < demangle_style_count; ++i) {
     EXPECT_STREQ(demangle_style_table[i].name, names[i]);
     EXPECT_EQ(demangle_style_table[i].style, values[i]);
@@ -34,7 +36,7 @@ TEST_F(FrontEnd, UnknownStyleNames) {
     EXPECT_EQ(demangle_style_from_name(name), unknown_demangling) << name;
 }
 
-TEST_F(FrontEnd, SetStyleAcceptsOnlyTheSeven) {
+TEST_F(FrontEnd, SetStyleAcceptsOnlyTheNamedStyles) {
   EXPECT_EQ(demangle_set_style(gnat_demangling), gnat_demangling);
   EXPECT_EQ(current_demangle_style, gnat_demangling);
   for (demangle_style bad : {0, 1, 2, 0x101, 0x4004, 0x40000, -2}) {
