@@ -89,8 +89,14 @@ struct msvc_node {
   int64_t num[4];
 };
 
-// Per-call parser state. Nodes come from one block sized from the input; back-reference tables
-// hold at most ten entries each and are swapped out inside template argument lists.
+struct msvc_node_block {
+  msvc_node_block* next;
+  msvc_node nodes[1];
+};
+inline constexpr std::size_t msvc_inline_nodes = 128;
+
+// Back-reference tables: at most ten names and ten parameter types; a template's name and
+// arguments have tables of their own.
 struct msvc_backrefs {
   msvc_node* names[10];
   int name_count = 0;
@@ -103,9 +109,15 @@ struct msvc_parser {
   std::size_t length = 0;
   std::size_t pos = 0;
 
-  msvc_node* nodes = nullptr;  // malloc'd block
+  // Node pool: at most node_capacity nodes in all, from the inline block and then from heap
+  // blocks of doubling size. Nodes never move once handed out.
   std::size_t node_count = 0;
   std::size_t node_capacity = 0;
+  msvc_node inline_nodes[msvc_inline_nodes];
+  std::size_t block_used = 0;
+  std::size_t block_size = msvc_inline_nodes;
+  msvc_node* block = inline_nodes;
+  msvc_node_block* heap_blocks = nullptr;  // newest first
 
   msvc_backrefs refs;
 

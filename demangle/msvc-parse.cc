@@ -1,5 +1,6 @@
 // Parser of Microsoft C++ symbol names: builds a tree of names, types and symbol kinds from a
 // name that begins with '?', resolving the name and parameter back-references as it goes.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +8,13 @@
 #include "demangle/msvc-demangle.h"
 #include "demangle/msvc-internal.h"
 
-msvc_parser::~msvc_parser() { std::free(nodes); }
+msvc_parser::~msvc_parser() {
+  while (heap_blocks) {
+    msvc_node_block* next = heap_blocks->next;
+    std::free(heap_blocks);
+    heap_blocks = next;
+  }
+}
 
 namespace {
 
@@ -62,7 +69,19 @@ node* fail(parser& p) {
 node* make(parser& p, msvc_node_kind kind) {
   if (p.failed) return nullptr;
   if (p.node_count == p.node_capacity) return fail(p);
-  node* n = &p.nodes[p.node_count++];
+  if (p.block_used == p.block_size) {
+    std::size_t size = p.block_size * 2;
+    std::size_t bytes = offsetof(msvc_node_block, nodes) + size * sizeof(msvc_node);
+    auto* b = static_cast<msvc_node_block*>(std::malloc(bytes));
+    if (!b) return fail(p);
+    b->next = p.heap_blocks;
+    p.heap_blocks = b;
+    p.block = b->nodes;
+    p.block_size = size;
+    p.block_used = 0;
+  }
+  ++p.node_count;
+  node* n = &p.block[p.block_used++];
   std::memset(n, 0, sizeof *n);
   n->kind = kind;
   return n;
@@ -923,8 +942,6 @@ msvc_node* msvc_parse(msvc_parser& p, const char* mangled, int options) {
   p.depth_limit = (options & DEM_NO_RECURSE_LIMIT) ? msvc_recursion_hard_limit : msvc_recursion_limit;
   if (p.length > (SIZE_MAX - msvc_nodes_base) / msvc_nodes_per_byte / sizeof(msvc_node)) return nullptr;
   p.node_capacity = msvc_nodes_per_byte * p.length + msvc_nodes_base;
-  p.nodes = static_cast<msvc_node*>(std::malloc(p.node_capacity * sizeof(msvc_node)));
-  if (!p.nodes) return nullptr;
   msvc_node* root = parse_symbol(p);
   if (!root || p.failed || p.pos != p.length) return nullptr;
   return root;

@@ -110,7 +110,14 @@ INSTANTIATE_TEST_SUITE_P(Styles, DemangleAny, testing::Values(
     // Style bits in the options take precedence over the current style.
     any_case{gnat_demangling, "_Z1fv", DEM_PARAMS | DEM_ITANIUM, "f()"},
     any_case{auto_demangling, "pkg__proc", DEM_GNAT, "pkg.proc"},
-    any_case{auto_demangling, "_ZNK1A1fEv", DEM_JAVA | DEM_PARAMS, "A.f() const"}));
+    any_case{auto_demangling, "_ZNK1A1fEv", DEM_JAVA | DEM_PARAMS, "A.f() const"},
+    // The Microsoft scheme only by choice: "auto" never tries it, and it reads nothing else.
+    any_case{msvc_demangling, "?f@@YAXXZ", lister, "void __cdecl f(void)"},
+    any_case{msvc_demangling, "_Z1fv", lister, nullptr},
+    any_case{msvc_demangling, "main", lister, nullptr},
+    any_case{auto_demangling, "?f@@YAXXZ", lister, nullptr},
+    any_case{itanium_demangling, "?f@@YAXXZ", lister, nullptr},
+    any_case{auto_demangling, "?f@@YAXXZ", DEM_MSVC, "void __cdecl f(void)"}));
 
 TEST(GrowableText, DoublesFromTwo) {
   growable_text t;
@@ -179,6 +186,52 @@ INSTANTIATE_TEST_SUITE_P(Names, SymbolWrapper, testing::Values(
     symbol_case{"_foo@V1", '_', "foo@V1"},
     symbol_case{".foo@V1", '\0', nullptr},
     symbol_case{"_Z1fv@", '\0', "f()@"}));
+
+class MsvcSymbolWrapper : public testing::TestWithParam<symbol_case> {};
+
+// Under the msvc style a '?' name goes to the demangler whole, behind an optional import
+// prefix; any other name is handled as under every other style.
+TEST_P(MsvcSymbolWrapper, KeepsAtSignsOfMicrosoftNames) {
+  const symbol_case& c = GetParam();
+  unique_free_ptr<char> text(demangle_symbol_name(c.name, c.leading, lister | DEM_MSVC));
+  if (!c.expected) {
+    EXPECT_EQ(text, nullptr) << text.get();
+  } else {
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text.get(), c.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MsvcSymbolWrapper, testing::Values(
+    symbol_case{"?f@@YAXXZ", '_', "void __cdecl f(void)"},
+    symbol_case{"?f@@YAXXZ", '\0', "void __cdecl f(void)"},
+    symbol_case{"??_7Square@geo@@6B@", '_', "const geo::Square::`vftable'"},
+    symbol_case{"__imp_?f@@YAXXZ", '_', "__imp_void __cdecl f(void)"},
+    symbol_case{"__imp_?f@@YAXXZ", '\0', "__imp_void __cdecl f(void)"},
+    // Malformed or hashed: the raw name is printed.
+    symbol_case{"?f@@YAXX", '_', nullptr},
+    symbol_case{"__imp_?f@@YAXX", '_', nullptr},
+    symbol_case{"??@4b7d3e8f2a1c0b9e8d7c6b5a4f3e2d1c@", '_', nullptr},
+    // Not Microsoft names: the leading underscore still goes and '@' is still a suffix.
+    symbol_case{"_main", '_', "main"},
+    symbol_case{"_data@8", '_', "data@8"},
+    symbol_case{"__imp__GetTickCount@0", '_', "_imp__GetTickCount@0"},
+    symbol_case{"__Z1fv", '_', "_Z1fv"},
+    symbol_case{"main", '_', nullptr},
+    symbol_case{"_?f@@YAXXZ", '_', "?f@@YAXXZ"}));
+
+TEST(SymbolWrapperStyle, MsvcStyleComesFromTheCurrentStyle) {
+  demangle_style saved = current_demangle_style;
+  demangle_set_style(msvc_demangling);
+  unique_free_ptr<char> text(demangle_symbol_name("?x@@3HA", '_', lister));
+  demangle_set_style(no_demangling);
+  unique_free_ptr<char> copy(demangle_symbol_name("?x@@3HA", '_', lister));
+  current_demangle_style = saved;
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text.get(), "int x");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy.get(), "?x@@3HA");
+}
 
 TEST(SymbolWrapperStyle, StyleNoneReturnsTheNameWithoutItsLeadingCharacter) {
   demangle_style saved = current_demangle_style;
