@@ -1,6 +1,7 @@
 // Demangling benchmark: demangles about 100,000 real names (the committed libstdc++ and
-// compiler name lists, repeated) and prints names per second, bytes per second and the peak
-// resident memory; then times names built to hit the work and output ceilings. Rates are
+// compiler name lists, repeated; then the harvested Microsoft names under the msvc style) and
+// prints names per second, bytes per second and the peak resident memory; then times names
+// built to hit the work and output ceilings. Rates are
 // given on the thread's CPU time and on wall time (the two differ on a busy machine).
 // Usage: bench_demangle [names-file ...]
 #include <sys/resource.h>
@@ -128,6 +129,39 @@ int main(int argc, char** argv) {
     std::printf("%-30s %10.0f names/s (cpu) %10.0f names/s (wall)  %6.1f MB/s out  (%zu of %zu demangled)\n",
                 m.label, names.size() / best.cpu_seconds, names.size() / best_wall,
                 best.output_bytes / best.cpu_seconds / 1e6, best.demangled, names.size());
+  }
+
+  // The Microsoft scheme on its own harvested names, repeated to the same count.
+  if (argc == 1) {
+    std::vector<std::string> msvc_unique =
+        read_names(std::string(SYMSCAN_DEMANGLE_DATA) + "/msvc-names.txt");
+    std::vector<const char*> msvc_names;
+    msvc_names.reserve(target);
+    std::size_t msvc_bytes = 0;
+    while (!msvc_unique.empty() && msvc_names.size() < target) {
+      for (const std::string& n : msvc_unique) {
+        if (msvc_names.size() == target) break;
+        msvc_names.push_back(n.c_str());
+        msvc_bytes += n.size();
+      }
+    }
+    if (!msvc_names.empty()) {
+      std::printf("msvc names: %zu (%zu distinct), %.1f bytes on average\n", msvc_names.size(),
+                  msvc_unique.size(), static_cast<double>(msvc_bytes) / msvc_names.size());
+      const int options = DEM_PARAMS | DEM_QUALIFIERS | DEM_MSVC;
+      run(msvc_names, options);  // warm-up
+      run_result best{1e30, 1e30, 0, 0};
+      double best_wall = 1e30;
+      for (int rep = 0; rep < 5; ++rep) {
+        run_result r = run(msvc_names, options);
+        if (r.cpu_seconds < best.cpu_seconds) best = r;
+        if (r.seconds < best_wall) best_wall = r.seconds;
+      }
+      std::printf("%-30s %10.0f names/s (cpu) %10.0f names/s (wall)  %6.1f MB/s out  (%zu of %zu demangled)\n",
+                  "lister options, msvc style", msvc_names.size() / best.cpu_seconds,
+                  msvc_names.size() / best_wall, best.output_bytes / best.cpu_seconds / 1e6,
+                  best.demangled, msvc_names.size());
+    }
   }
 
   // Names whose shared sub-trees describe exponential text: each must stop at the ceilings.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "demangle/demangle.h"
@@ -237,6 +238,22 @@ TEST(MsvcDemangle, SharedParametersStayBounded) {
   ASSERT_NE(text, nullptr);
   EXPECT_LE(std::strlen(text.get()), msvc_output_ceiling_base);
   EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+// Every name clang emits for the harvest sources demangles, and none of the Itanium names of
+// the other lists is taken for a Microsoft name.
+TEST(MsvcDemangle, HarvestedNamesDemangle) {
+  std::ifstream in(SYMSCAN_DEMANGLE_DATA "/msvc-names.txt");
+  int count = 0;
+  for (std::string line; std::getline(in, line); ++count) {
+    unique_free_ptr<char> text(msvc_demangle(line.c_str(), 0));
+    ASSERT_NE(text, nullptr) << line;
+    EXPECT_EQ(std::strchr(text.get(), '@'), nullptr) << line << " -> " << text.get();
+  }
+  EXPECT_GT(count, 200);
+  std::ifstream itanium(SYMSCAN_DEMANGLE_DATA "/itanium-compiler-names.txt");
+  for (std::string line; std::getline(itanium, line);)
+    EXPECT_EQ(unique_free_ptr<char>(msvc_demangle(line.c_str(), 0)), nullptr) << line;
 }
 
 }  // namespace
