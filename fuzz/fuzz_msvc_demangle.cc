@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   name.append(reinterpret_cast<const char*>(data), size);
   name = name.c_str();
   const std::size_t ceiling = msvc_output_ceiling_base + msvc_output_ceiling_per_byte * name.size();
-  for (int options : {0, DEM_NO_RECURSE_LIMIT}) {
+  for (int options : {0, int{DEM_NO_RECURSE_LIMIT}}) {
     char* text = msvc_demangle(name.c_str(), options);
     if (text != nullptr) {
       if (std::strlen(text) > ceiling) std::abort();
