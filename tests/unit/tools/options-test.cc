@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StyleList, WrapsBeforeColumn75) {
   EXPECT_EQ(captured_stdout([] { write_style_list(stdout); }),
             "                           STYLE can be \"none\", \"auto\", \"qrv-v3\", \"java\",\n"
-            "                           \"gnat\", \"dlang\", \"rust\"\n");
+            "                           \"gnat\", \"dlang\", \"rust\", \"msvc\"\n");
 }
 
 TEST(StartUpDeathTest, EmptyArgumentVectorUsesTheProgramName) {
