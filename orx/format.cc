@@ -258,7 +258,7 @@ bool orx_recognize(orx* abfd, orx_file_kind kind, char*** matching) {
     for (const orx_target_vector* const* tp = orx_target_list; *tp; ++tp) {
       const orx_target_vector* t = *tp;
       if (t == &binary_vec) continue;
-      if (t == &plugin_vec && (full_count > 0 || orx_plugin_loaded())) continue;
+      if (t == &plugin_vec && (full_count > 0 || plugin_list_present())) continue;
       if (!abfd->default_target_used && t == saved_target) continue;
 
       const preserved_state& base = match.taken ? match : first;

@@ -473,6 +473,7 @@ struct orx {
   asection* object_only_section = nullptr;
   unsigned section_count = 0;
   int plugin_fd = -1;
+  unsigned plugin_fd_users = 0;  // members whose claim currently uses `plugin_fd`
   uint64_t pool_bytes = 0;
   orx_vma entry_point = 0;
   asymbol** output_symbols = nullptr;
@@ -686,6 +687,7 @@ const char* orx_get_archive_filename(const orx* abfd);
 // Compiler plugins.
 void orx_plugin_program_name(const char* name);
 [[nodiscard]] bool orx_plugin_choose(const char* plugin_file);
-bool orx_plugin_loaded();
+// Whether the plugin list holds any plugin (recognition then skips the plugin vector).
+bool plugin_list_present();
 
 #include "orx/target.h"

@@ -533,7 +533,21 @@ recognizer_cleanup orx_archive_recognize(orx* abfd) {
   return archive_recognition_cleanup;
 }
 
-orx* open_member_at(orx* archive, file_ptr position) {
+static orx* open_member(orx* archive, file_ptr position, bool use_cache);
+
+orx* open_member_at(orx* archive, file_ptr position) { return open_member(archive, position, true); }
+
+orx* open_uncached_member_at(orx* archive, file_ptr position) {
+  unsigned saved_no_cache = archive->no_member_cache;
+  archive->no_member_cache = 1;
+  orx* member = open_member(archive, position, false);
+  archive->no_member_cache = saved_no_cache;
+  return member;
+}
+
+// Opens the member whose header is at `position`; with `use_cache`, one already cached is
+// returned instead of a new descriptor.
+static orx* open_member(orx* archive, file_ptr position, bool use_cache) {
   archive_data* d = data_of(archive);
   if (!d) {
     orx_set_error(orx_err_bad_operation);
@@ -543,7 +557,8 @@ orx* open_member_at(orx* archive, file_ptr position) {
     orx_set_error(orx_err_bad_archive);
     return nullptr;
   }
-  if (parsed_member_header* cached = cache_find(d->member_cache, position)) return cached->member;
+  if (use_cache)
+    if (parsed_member_header* cached = cache_find(d->member_cache, position)) return cached->member;
 
   auto* h = static_cast<parsed_member_header*>(orx_archive_read_member_header(archive, position));
   if (!h) return nullptr;
@@ -667,7 +682,7 @@ bool orx_archive_close_format(orx* abfd) {
   if (abfd->kind == orx_kind_archive && (abfd->direction & orx_dir_read) && abfd->format_data) {
     if (!close_cached_members(data_of(abfd))) ok = false;
   }
-  if (abfd->plugin_fd > 0) {
+  if (abfd->plugin_fd != -1) {
     close(abfd->plugin_fd);
     abfd->plugin_fd = -1;
   }

@@ -75,6 +75,9 @@ recognizer_cleanup orx_archive_recognize(orx* abfd);
 // The one way members are made: the member whose header is at `position`, from the cache or
 // newly opened.
 [[nodiscard]] orx* open_member_at(orx* archive, file_ptr position);
+// A new descriptor of the member whose header is at `position`, never taken from or put into
+// the member cache (the caller closes it).
+[[nodiscard]] orx* open_uncached_member_at(orx* archive, file_ptr position);
 
 [[nodiscard]] orx* orx_archive_next_member(orx* archive, orx* previous);
 [[nodiscard]] orx* orx_archive_member_at_index(orx* archive, long index);
