@@ -311,9 +311,11 @@ void extract_object_only_symbols(orx* handle, plugin_format_data* data) {
 // ---------------------------------------------------------------------------------------------
 // The input record handed to the claim hooks.
 
+}  // namespace
+
 // Opens the host file for a plugin; when the process has run out of file descriptors, raises the
 // soft limit to the hard one and tries once more.
-int open_for_plugin(const char* name) {
+int _orx_plugin_open_input(const char* name) {
   int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd >= 0 || errno != EMFILE) return fd;
   struct rlimit limits;
@@ -327,6 +329,8 @@ int open_for_plugin(const char* name) {
   orx_report("plugin framework: out of file descriptors. Try using fewer objects/archives\n");
   return -1;
 }
+
+namespace {
 
 // Whether the bytes of `abfd` live inside an archive file that this process opened for the
 // plugins once (a member of an archive that is not thin); such members share the archive's
@@ -343,7 +347,7 @@ bool plugin_open_input(orx* abfd, plugin_input_file* file) {
   file->name = outer->file_name;
   file->handle = abfd;
   if (outer == abfd) {
-    int fd = open_for_plugin(outer->file_name);
+    int fd = _orx_plugin_open_input(outer->file_name);
     if (fd < 0) return false;
     struct stat sb;
     if (fstat(fd, &sb) != 0) {
@@ -360,7 +364,7 @@ bool plugin_open_input(orx* abfd, plugin_input_file* file) {
       origin > static_cast<uint64_t>(INT64_MAX))
     return false;
   if (outer->plugin_fd == -1) {
-    int fd = open_for_plugin(outer->file_name);
+    int fd = _orx_plugin_open_input(outer->file_name);
     if (fd < 0) return false;
     outer->plugin_fd = fd;
     outer->plugin_fd_users = 0;
@@ -587,6 +591,7 @@ void symbol_from_plugin(orx* abfd, const plugin_symbol_record& in, bool typed, a
     case PLUGIN_DEF_COMMON: out->section = &plugin_common_placeholder; break;
     default:
       // An unknown kind lists as undefined rather than leaving the symbol without a section.
+      orx_assertion_failed(__FILE__, __LINE__);
       out->section = &orx_und_section;
       break;
   }

@@ -112,5 +112,9 @@ struct plugin_format_data {
 };
 static_assert(std::is_trivially_destructible_v<plugin_format_data>);
 
+// Opens a file read-only for a plugin's claim; when the process is out of file descriptors, the
+// soft limit is raised to the hard one for one more try, and a last failure is reported.
+int _orx_plugin_open_input(const char* name);
+
 // Forgets the chosen plugin, the program name and the plugin list (tests only).
 void _orx_plugin_reset();
