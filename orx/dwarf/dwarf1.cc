@@ -10,7 +10,6 @@ namespace {
 
 // An entry: a 4-byte length counting itself, a 2-byte tag, then attributes up to the length.
 // An entry shorter than 8 bytes is padding without tag or attributes.
-inline constexpr uint64_t entry_header_size = 6;
 inline constexpr uint64_t minimal_entry_size = 8;
 inline constexpr uint64_t padding_step = 4;
 
