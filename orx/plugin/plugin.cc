@@ -18,6 +18,7 @@
 
 #include "orx/archive/archive-format.h"
 #include "orx/archive/archive.h"
+#include "orx/cache.h"
 #include "orx/internal.h"
 #include "support/paths.h"
 
@@ -343,7 +344,11 @@ orx* shared_container(orx* abfd) {
 bool plugin_open_input(orx* abfd, plugin_input_file* file) {
   uint64_t origin = 0;
   orx* outer = orx_outermost(abfd, &origin);
-  if (!outer->file_name || !outer->io || !outer->stream) return false;
+  if (!outer->file_name || !outer->io) return false;
+  // A host file the cache closed to make room is reopened; one that cannot be is refused.
+  if (!outer->stream &&
+      (outer->io != &file_io_vector || !orx_cache_lookup_worker(outer, CACHE_NORMAL)))
+    return false;
   file->name = outer->file_name;
   file->handle = abfd;
   if (outer == abfd) {
