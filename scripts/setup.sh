@@ -12,7 +12,7 @@ packages=(
   help2man bash-completion man-db dpkg-dev
   clang lld llvm libclang-rt-dev llvm-14-linker-tools
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libzstd-dev
+  zlib1g-dev libzstd-dev locales
   mingw-w64-i686-dev libc6-dev-i386 lib32stdc++6
 )
 missing=()
@@ -22,6 +22,11 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# A locale whose collation is not bytewise, for checking the name order outside the C locale.
+if ! locale -a 2>/dev/null | grep -qix 'en_US.utf-\?8'; then
+  $SUDO localedef -i en_US -f UTF-8 en_US.UTF-8
 fi
 
 cmake --preset default >/dev/null
