@@ -680,6 +680,10 @@ struct armap_entry {
   file_ptr member_position;
 };
 long orx_armap_next(orx* archive, long previous, armap_entry** entry);
+// The file name of the member that map entry `index` names, as opening the member would give it,
+// or null (error set) when the member cannot be opened. Members of ordinary archives are named
+// from their headers without being opened. Valid until the next call for the archive.
+[[nodiscard]] const char* orx_armap_member_name(orx* archive, long index);
 orx* orx_next_archive_member(orx* archive, orx* previous);
 const char* orx_get_archive_filename(const orx* abfd);
 

@@ -344,10 +344,9 @@ void print_archive_index(orx* archive) {
   for (; index >= 0; index = orx_armap_next(archive, index, &entry)) {
     if (!entry || !entry->name) continue;
     render_name("%s", nullptr, entry->name, archive);
-    orx* member = orx_member_at_index(archive, index);
-    if (member) {
+    if (const char* member_name = orx_armap_member_name(archive, index)) {
       out_text(" in ");
-      out_text(file_name_of(member));
+      out_text(member_name);
     }
     out_char('\n');
   }

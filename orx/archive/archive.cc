@@ -646,6 +646,43 @@ orx* orx_archive_member_at_index(orx* archive, long index) {
   return open_member_at(archive, d->map_entries[index].member_position);
 }
 
+const char* orx_archive_member_name_at_index(orx* archive, long index) {
+  archive_data* d = data_of(archive);
+  if (!d || index < 0 || index >= d->map_entry_count) {
+    orx_set_error(orx_err_bad_operation);
+    return nullptr;
+  }
+  file_ptr position = d->map_entries[index].member_position;
+  if (position < 0) {
+    orx_set_error(orx_err_bad_archive);
+    return nullptr;
+  }
+  const orx* member = nullptr;
+  if (parsed_member_header* cached = cache_find(d->member_cache, position))
+    member = cached->member;
+  else if (archive->thin_archive)
+    member = open_member_at(archive, position);
+  if (member || archive->thin_archive) {
+    if (!member) return nullptr;
+    return member->file_name ? member->file_name : "";
+  }
+  // Consecutive entries mostly name one member: its header is read once for all of them.
+  if (!d->named_header || d->named_position != position) {
+    std::free(d->named_header);
+    d->named_header = nullptr;
+    auto* h = static_cast<parsed_member_header*>(orx_archive_read_member_header(archive, position));
+    if (!h) return nullptr;
+    d->named_header = h;
+    d->named_position = position;
+  }
+  // Members of an archive held in memory cannot be opened (orx_new_member_descriptor).
+  if (archive->flags & FILE_IN_MEMORY) {
+    orx_set_error(orx_err_bad_archive);
+    return nullptr;
+  }
+  return d->named_header->member_name;
+}
+
 int orx_archive_stat_member(orx* member, struct stat* status) {
   const parsed_member_header* h = parsed_header_of(member);
   if (!h) {
@@ -680,7 +717,10 @@ bool orx_archive_close_format(orx* abfd) {
   orx_archive_forget_member(abfd);
   bool ok = close_inner_archives(abfd);
   if (abfd->kind == orx_kind_archive && (abfd->direction & orx_dir_read) && abfd->format_data) {
-    if (!close_cached_members(data_of(abfd))) ok = false;
+    archive_data* d = data_of(abfd);
+    if (!close_cached_members(d)) ok = false;
+    std::free(d->named_header);
+    d->named_header = nullptr;
   }
   if (abfd->plugin_fd != -1) {
     close(abfd->plugin_fd);

@@ -10,6 +10,7 @@
 #include "orx/orx.h"
 
 struct archive_member_cache;
+struct parsed_member_header;
 
 // The archive descriptor's `format_data`, zero-filled at recognition (pool memory).
 struct archive_data {
@@ -19,6 +20,9 @@ struct archive_data {
   long map_entry_count;
   char* long_names;                    // converted long-name table, NUL-terminated, or null
   orx_size_type long_names_size;       // without the added NUL
+  parsed_member_header* named_header;  // the header last read to name a map entry's member
+                                       // (heap, freed with the archive), or null
+  file_ptr named_position;             // where that header was read
   int64_t map_timestamp;               // used only when writing archives
   file_ptr map_date_position;          // used only when writing archives
   void* format_private;
@@ -81,6 +85,12 @@ recognizer_cleanup orx_archive_recognize(orx* abfd);
 
 [[nodiscard]] orx* orx_archive_next_member(orx* archive, orx* previous);
 [[nodiscard]] orx* orx_archive_member_at_index(orx* archive, long index);
+// The file name the member of map entry `index` has when opened, found without opening it:
+// from the member cache, else from the member header at the entry's position (for thin
+// archives, whose members are files of their own, the member is opened). Null with the error
+// set when the member could not be opened. The text lives until the next call for the archive
+// or until the archive is closed.
+[[nodiscard]] const char* orx_archive_member_name_at_index(orx* archive, long index);
 int orx_archive_stat_member(orx* member, struct stat* status);
 
 // Closing: an archive closes its nested archives and every member still cached; a member

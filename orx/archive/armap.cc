@@ -317,3 +317,11 @@ long orx_armap_next(orx* archive, long previous, armap_entry** entry) {
   *entry = &d->map_entries[next];
   return next;
 }
+
+const char* orx_armap_member_name(orx* archive, long index) {
+  if (archive->target->member_at_index == orx_archive_member_at_index)
+    return orx_archive_member_name_at_index(archive, index);
+  orx* member = orx_member_at_index(archive, index);
+  if (!member) return nullptr;
+  return member->file_name ? member->file_name : "";
+}

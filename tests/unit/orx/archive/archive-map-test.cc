@@ -29,6 +29,21 @@ std::vector<std::pair<std::string, std::string>> map_of(orx* ar) {
   return out;
 }
 
+// The same pairs with the member named by orx_armap_member_name, which opens no member of an
+// ordinary archive: with `none_open`, no member may be open afterwards.
+std::vector<std::pair<std::string, std::string>> names_of(orx* ar, bool none_open = true) {
+  std::vector<std::pair<std::string, std::string>> out;
+  armap_entry* e = nullptr;
+  for (long i = orx_armap_next(ar, -1, &e); i >= 0; i = orx_armap_next(ar, i, &e)) {
+    const char* member = orx_armap_member_name(ar, i);
+    out.emplace_back(e->name, member ? member : "<none>");
+    if (none_open && !ar->thin_archive) {
+      EXPECT_EQ(_orx_archive_cached_member(ar, e->member_position), nullptr);
+    }
+  }
+  return out;
+}
+
 const std::vector<std::pair<std::string, std::string>> expected_three = {
     {"alpha", "first.o"},
     {"beta", "first.o"},
@@ -51,7 +66,10 @@ TEST_P(ArchiveMapForms, EntriesNameTheirMembers) {
   orx* ar = open_archive(dir.file("map.a", bytes), c.big_endian ? big_vec() : little_vec());
   ASSERT_NE(ar, nullptr) << orx_error_text(orx_last_error());
   EXPECT_TRUE(ar->has_archive_map);
+  EXPECT_EQ(names_of(ar), expected_three);
   EXPECT_EQ(map_of(ar), expected_three);
+  // Once a member is open, its own name is the answer.
+  EXPECT_EQ(names_of(ar, false), expected_three);
   // The walk starts after the map and the long-name table.
   walk_result w = walk(ar);
   EXPECT_EQ(w.names,
@@ -75,10 +93,22 @@ INSTANTIATE_TEST_SUITE_P(Forms, ArchiveMapForms,
 TEST(ArchiveMap, FixtureMapNamesTheDefiningMembers) {
   orx* ar = open_archive(build_fixture("gnu.a"));
   ASSERT_NE(ar, nullptr);
-  EXPECT_EQ(map_of(ar), (std::vector<std::pair<std::string, std::string>>{
-                            {"alpha", "alpha.o"},
-                            {"beta_long_symbol_name", "alpha.o"},
-                            {"gamma", "a_very_long_member_name.o"}}));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"alpha", "alpha.o"},
+      {"beta_long_symbol_name", "alpha.o"},
+      {"gamma", "a_very_long_member_name.o"}};
+  EXPECT_EQ(names_of(ar), expected);
+  EXPECT_EQ(map_of(ar), expected);
+  EXPECT_TRUE(orx_close(ar));
+}
+
+TEST(ArchiveMap, ThinMembersAreNamedByTheirFiles) {
+  orx* ar = open_archive(build_fixture("thin.a"));
+  ASSERT_NE(ar, nullptr);
+  std::vector<std::pair<std::string, std::string>> names = names_of(ar);
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(names, map_of(ar));
+  EXPECT_EQ(names_of(ar), names);
   EXPECT_TRUE(orx_close(ar));
 }
 
@@ -98,6 +128,9 @@ TEST(ArchiveMap, WalkEndsAfterTheLastEntry) {
   for (long bad : {-1L, 5L, 1L << 40}) {
     orx_set_error(orx_err_none);
     EXPECT_EQ(orx_member_at_index(ar, bad), nullptr);
+    EXPECT_EQ(orx_last_error(), orx_err_bad_operation);
+    orx_set_error(orx_err_none);
+    EXPECT_EQ(orx_armap_member_name(ar, bad), nullptr);
     EXPECT_EQ(orx_last_error(), orx_err_bad_operation);
   }
   EXPECT_TRUE(orx_close(ar));
@@ -176,6 +209,8 @@ TEST(ArchiveMap, MemberPositionsOutsideTheFileOpenNothing) {
   // Position 9 is inside the map's header: no valid member header there.
   EXPECT_EQ(orx_member_at_index(ar, 2), nullptr);
   EXPECT_EQ(orx_last_error(), orx_err_bad_archive);
+  // Naming fails exactly where opening does.
+  for (long i : {0L, 1L, 2L}) EXPECT_EQ(orx_armap_member_name(ar, i), nullptr) << i;
   walk_result w = walk(ar);
   EXPECT_EQ(w.names, std::vector<std::string>{"x.o"});
   EXPECT_TRUE(orx_close(ar));
