@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "support/xalloc.h"
@@ -83,6 +84,8 @@ bool keep_symbol(orx* abfd, asymbol* sym) {
 // Compacts the kept elements to the front of the array; returns their number.
 std::size_t filter_symbols(orx* abfd, bool dynamic, void* base, std::size_t count,
                            unsigned element_size) {
+  // The sort records number the elements in 32 bits; no table in memory comes near that.
+  if (count > UINT32_MAX) xmalloc_failed(SIZE_MAX);
   asymbol* scratch = orx_new_symbol(abfd);
   if (!scratch) report_library_fatal(abfd->file_name);
   std::size_t kept = 0;
@@ -119,25 +122,35 @@ orx_size_type computed_size(orx* abfd, const asymbol* current, const asymbol* ne
 // How a name sorts: absent names first, then empty ones, then the rest by collation.
 enum name_kind : uint8_t { name_absent = 0, name_empty = 1, name_present = 2 };
 
+// Bytewise collation compares the first name_key_bytes of each name inside the record; only
+// names that agree that far are read again. Most names differ within 24 bytes, and reading a
+// name during the sort is a cache miss, as the names are visited in no useful order.
+constexpr int name_key_bytes = 24;
+constexpr int name_key_parts = name_key_bytes / 8;
+
 struct sort_record {
-  uint64_t name_prefix;  // bytewise collation: the first 8 bytes of the name, big-endian, zero
-                         // from its end on
+  uint64_t name_key[name_key_parts];  // bytewise collation: the name's first bytes as
+                                      // big-endian numbers, zero from its end on
   const char* name;      // the name, or a copy of it that lives as long as the records
   orx_vma number;        // the address, or the size when ordering by size
-  std::size_t index;     // the element's position in the array being ordered
+  uint32_t index;        // the element's position in the array being ordered
   uint8_t kind;          // name_kind
   uint8_t rank;          // by address: 0 undefined, 1 defined; size pass: marker and file tests
 };
 
-uint64_t name_prefix_of(const char* name) {
-  uint64_t prefix = 0;
+// Fills the record's name key; reads no byte after the name's terminator.
+void set_name_key(sort_record& record) {
+  const char* name = record.name;
   bool ended = false;
-  for (int i = 0; i < 8; ++i) {
-    unsigned char c = ended ? 0 : static_cast<unsigned char>(name[i]);
-    ended = c == 0;
-    prefix = prefix << 8 | c;
+  for (uint64_t& part : record.name_key) {
+    uint64_t key = 0;
+    for (int i = 0; i < 8; ++i) {
+      unsigned char c = ended ? 0 : static_cast<unsigned char>(*name++);
+      ended = c == 0;
+      key = key << 8 | c;
+    }
+    part = key;
   }
-  return prefix;
 }
 
 // Orders two records by name with the sign compare_symbol_names gives the names. Collation goes
@@ -147,10 +160,12 @@ int compare_record_names(const sort_record& a, const sort_record& b) {
   if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
   if (a.kind != name_present) return 0;
   if (!bytewise_collation) return std::strcoll(a.name, b.name);
-  if (a.name_prefix != b.name_prefix) return a.name_prefix < b.name_prefix ? -1 : 1;
-  // Equal prefixes ending in a zero byte: both names ended inside them, at the same place.
-  if ((a.name_prefix & 0xff) == 0) return 0;
-  return std::strcmp(a.name + 8, b.name + 8);
+  // Equal key parts ending in a zero byte: both names ended inside them, at the same place.
+  for (int i = 0; i < name_key_parts; ++i) {
+    if (a.name_key[i] != b.name_key[i]) return a.name_key[i] < b.name_key[i] ? -1 : 1;
+    if ((a.name_key[i] & 0xff) == 0) return 0;
+  }
+  return std::strcmp(a.name + name_key_bytes, b.name + name_key_bytes);
 }
 
 // compare_by_address on records: undefined symbols (rank 0, number 0) first, then by address.
@@ -170,46 +185,66 @@ int compare_record_sizes(const sort_record& a, const sort_record& b) {
 // taking the first half's record whenever compare gives <= 0. This is the merge the C library's
 // qsort makes for arrays it can buffer, so the orders are those of qsort with the comparators
 // below, ties included (equal symbols keep their table order), even where a locale's collation
-// is not a perfectly consistent order.
+// is not a perfectly consistent order. Only the first half moves out to `buffer` (n/2 records)
+// for the merge; the output never overtakes the unmerged part of the second half.
 template <class Compare>
 void merge_sort(sort_record* records, std::size_t n, sort_record* buffer, const Compare& compare) {
   if (n <= 1) return;
   std::size_t n1 = n / 2;
   std::size_t n2 = n - n1;
-  sort_record* first = records;
-  sort_record* second = records + n1;
-  merge_sort(first, n1, buffer, compare);
-  merge_sort(second, n2, buffer, compare);
-  sort_record* out = buffer;
-  while (n1 > 0 && n2 > 0) {
-    if (compare(*first, *second) <= 0) {
+  merge_sort(records, n1, buffer, compare);
+  merge_sort(records + n1, n2, buffer, compare);
+  std::copy(records, records + n1, buffer);
+  const sort_record* first = buffer;
+  const sort_record* first_end = buffer + n1;
+  const sort_record* second = records + n1;
+  const sort_record* second_end = records + n;
+  sort_record* out = records;
+  while (first != first_end && second != second_end) {
+    if (compare(*first, *second) <= 0)
       *out++ = *first++;
-      --n1;
-    } else {
+    else
       *out++ = *second++;
-      --n2;
-    }
   }
   // What is left of the second half is already in place.
-  std::copy(first, first + n1, out);
-  std::copy(buffer, buffer + (n - n2), records);
+  std::copy(first, first_end, out);
 }
 
-// Sorts by `compare`, or by its negation when `descending`.
+// An array of records that is not zero-filled: every record is written before it is read.
+struct record_array {
+  explicit record_array(std::size_t n) : data(new sort_record[n]), size(n) {}
+  sort_record& operator[](std::size_t i) { return data[i]; }
+  const sort_record& operator[](std::size_t i) const { return data[i]; }
+  std::unique_ptr<sort_record[]> data;
+  std::size_t size;
+};
+
+// Sorts by `compare`, or by its negation when `descending`. `compare` is a function object, so
+// that the merge calls it inline.
 template <class Compare>
-void sort_records(std::vector<sort_record>& records, Compare compare, bool descending) {
-  std::vector<sort_record> buffer(records.size());
+void sort_records(sort_record* records, std::size_t n, Compare compare, bool descending) {
+  record_array buffer(n / 2);
   if (descending)
-    merge_sort(records.data(), records.size(), buffer.data(),
+    merge_sort(records, n, buffer.data.get(),
                [&](const sort_record& a, const sort_record& b) { return -compare(a, b); });
   else
-    merge_sort(records.data(), records.size(), buffer.data(), compare);
+    merge_sort(records, n, buffer.data.get(), compare);
 }
+
+constexpr auto by_record_names = [](const sort_record& a, const sort_record& b) {
+  return compare_record_names(a, b);
+};
+constexpr auto by_record_addresses = [](const sort_record& a, const sort_record& b) {
+  return compare_record_addresses(a, b);
+};
+constexpr auto by_record_sizes = [](const sort_record& a, const sort_record& b) {
+  return compare_record_sizes(a, b);
+};
 
 // The names of one ordering. A name is used in place when it belongs to its symbol (the pointer
 // form of the compact array); otherwise it is copied into one buffer, and while the buffer
-// grows the copy is held as its offset in name_prefix. finish() turns offsets into pointers and
-// fills in the prefixes.
+// grows the copy is held as its offset in name_key[0]. finish() turns offsets into pointers and
+// fills in the keys.
 class name_keys {
  public:
   explicit name_keys(unsigned element_size) : copy_(element_size != sizeof(void*)) {}
@@ -217,18 +252,25 @@ class name_keys {
   void set(sort_record& record, const char* name) {
     record.kind = !name ? name_absent : !*name ? name_empty : name_present;
     record.name = name;
-    record.name_prefix = 0;
-    if (record.kind != name_present || !copy_) return;
+    for (uint64_t& part : record.name_key) part = 0;
+    if (record.kind != name_present) return;
+    if (!copy_) {
+      if (bytewise_collation) set_name_key(record);
+      return;
+    }
     record.name = nullptr;
-    record.name_prefix = buffer_.size();
+    record.name_key[0] = buffer_.size();
     buffer_.insert(buffer_.end(), name, name + std::strlen(name) + 1);
   }
 
-  void finish(std::vector<sort_record>& records) {
-    for (sort_record& record : records) {
+  void finish(record_array& records) {
+    if (!copy_) return;
+    for (std::size_t i = 0; i < records.size; ++i) {
+      sort_record& record = records[i];
       if (record.kind != name_present) continue;
-      if (!record.name) record.name = buffer_.data() + record.name_prefix;
-      record.name_prefix = bytewise_collation ? name_prefix_of(record.name) : 0;
+      record.name = buffer_.data() + record.name_key[0];
+      record.name_key[0] = 0;
+      if (bytewise_collation) set_name_key(record);
     }
   }
 
@@ -238,23 +280,24 @@ class name_keys {
 };
 
 // Rearranges the elements into the order of `records`.
-void apply_order(void* base, unsigned element_size, const std::vector<sort_record>& records) {
-  std::vector<orx_byte> sorted(records.size() * element_size);
-  for (std::size_t i = 0; i < records.size(); ++i)
-    std::memcpy(sorted.data() + i * element_size, element_at(base, records[i].index, element_size),
+void apply_order(void* base, unsigned element_size, const record_array& records) {
+  if (records.size == 0) return;
+  std::unique_ptr<orx_byte[]> sorted(new orx_byte[records.size * element_size]);
+  for (std::size_t i = 0; i < records.size; ++i)
+    std::memcpy(sorted.get() + i * element_size, element_at(base, records[i].index, element_size),
                 element_size);
-  if (!sorted.empty()) std::memcpy(base, sorted.data(), sorted.size());
+  std::memcpy(base, sorted.get(), records.size * element_size);
 }
 
 // Sorts by name or by address, ascending or descending.
 void sort_by_name_or_address(void* base, std::size_t count, unsigned element_size) {
   bool by_address = settings.sort_order == sort_order_kind::by_address;
-  std::vector<sort_record> records(count);
+  record_array records(count);
   name_keys keys(element_size);
   for (std::size_t i = 0; i < count; ++i) {
     const asymbol* sym = symbol_for_sort(element_at(base, i, element_size), sort_context.scratch_a);
     sort_record& record = records[i];
-    record.index = i;
+    record.index = static_cast<uint32_t>(i);
     keys.set(record, sym->name);
     bool defined = !by_address || !orx_is_und_section(sym->section);
     record.rank = defined ? 1 : 0;
@@ -262,9 +305,9 @@ void sort_by_name_or_address(void* base, std::size_t count, unsigned element_siz
   }
   keys.finish(records);
   if (by_address)
-    sort_records(records, compare_record_addresses, settings.descending);
+    sort_records(records.data.get(), count, by_record_addresses, settings.descending);
   else
-    sort_records(records, compare_record_names, settings.descending);
+    sort_records(records.data.get(), count, by_record_names, settings.descending);
   apply_order(base, element_size, records);
 }
 
@@ -276,13 +319,13 @@ sized_symbol* size_pass(void* base, std::size_t count, unsigned element_size,
 
   // First order: compare_for_size_pass. The section address only breaks ties of addresses, so
   // it is kept beside the records rather than in them.
-  std::vector<sort_record> records(count);
-  std::vector<orx_vma> section_address(count);
+  record_array records(count);
+  std::unique_ptr<orx_vma[]> section_address(new orx_vma[count]);
   name_keys keys(element_size);
   for (std::size_t i = 0; i < count; ++i) {
     const asymbol* sym = symbol_for_sort(element_at(base, i, element_size), sort_context.scratch_a);
     sort_record& record = records[i];
-    record.index = i;
+    record.index = static_cast<uint32_t>(i);
     keys.set(record, sym->name);
     record.number = symbol_address(sym);
     section_address[i] = sym->section->address;
@@ -290,7 +333,7 @@ sized_symbol* size_pass(void* base, std::size_t count, unsigned element_size,
   }
   keys.finish(records);
   sort_records(
-      records,
+      records.data.get(), count,
       [&](const sort_record& a, const sort_record& b) {
         if (a.number != b.number) return a.number < b.number ? -1 : 1;
         orx_vma section_a = section_address[a.index];
@@ -317,7 +360,7 @@ sized_symbol* size_pass(void* base, std::size_t count, unsigned element_size,
     if (size != 0) {
       sort_record record = records[i];
       record.number = size;
-      record.index = *sized_count;
+      record.index = static_cast<uint32_t>(*sized_count);
       by_size.push_back(record);
       sized[(*sized_count)++] = {element_at(base, i, element_size), size};
     }
@@ -326,7 +369,7 @@ sized_symbol* size_pass(void* base, std::size_t count, unsigned element_size,
   }
 
   // Final order: compare_by_size.
-  sort_records(by_size, compare_record_sizes, settings.descending);
+  sort_records(by_size.data(), by_size.size(), by_record_sizes, settings.descending);
   std::vector<sized_symbol> ordered(by_size.size());
   for (std::size_t i = 0; i < by_size.size(); ++i) ordered[i] = sized[by_size[i].index];
   std::copy(ordered.begin(), ordered.end(), sized);
@@ -345,6 +388,27 @@ void order_symbols(orx* abfd, bool dynamic, void* base, std::size_t count, unsig
     *sized = size_pass(base, count, element_size, sized_count);
   else if (count > 1)
     sort_by_name_or_address(base, count, element_size);
+}
+
+// After sorting, the symbols are visited in no useful memory order, and each symbol line first
+// waits for its symbol record, then for its name and section. In the pointer form the records
+// ahead are known, so they are fetched early: the record `far` lines ahead, then its name and
+// section `near` lines ahead, by which time the record has arrived.
+constexpr std::size_t prefetch_far = 16;
+constexpr std::size_t prefetch_near = 8;
+
+void prefetch_symbol(const asymbol* sym) { __builtin_prefetch(sym); }
+
+void prefetch_symbol_fields(const asymbol* sym) {
+  __builtin_prefetch(sym->name);
+  __builtin_prefetch(sym->section);
+}
+
+// The symbol record of a pointer-form element.
+const asymbol* pointer_element(const void* element) {
+  const asymbol* sym;
+  std::memcpy(&sym, element, sizeof sym);
+  return sym;
 }
 
 // Appends the synthetic symbols to a pointer-form array; returns the new count.
@@ -394,8 +458,9 @@ int compare_symbol_names(const char* a, const char* b) {
 }
 
 bool is_lto_marker_name(const char* name) {
-  return name && (std::strcmp(name, "__qrv_lto_slim") == 0 ||
-                  std::strcmp(name, "___qrv_lto_slim") == 0);
+  // Both spellings begin with two underscores; most names do not.
+  if (!name || name[0] != '_' || name[1] != '_') return false;
+  return std::strcmp(name, "__qrv_lto_slim") == 0 || std::strcmp(name, "___qrv_lto_slim") == 0;
 }
 
 int compare_by_name(const void* a, const void* b) {
@@ -481,14 +546,29 @@ void list_object_symbols(orx* abfd, orx* archive) {
 
   asymbol* scratch = orx_new_symbol(abfd);
   if (!scratch) report_library_fatal(abfd->file_name);
+  // Every element left after filtering turned into a symbol, so in the pointer form every
+  // element is a symbol record.
+  bool pointers = element_size == sizeof(void*);
   if (settings.sort_order == sort_order_kind::by_size) {
     for (std::size_t i = 0; i < sized_count; ++i) {
+      if (pointers) {
+        if (i + prefetch_far < sized_count)
+          prefetch_symbol(pointer_element(sized[i + prefetch_far].element));
+        if (i + prefetch_near < sized_count)
+          prefetch_symbol_fields(pointer_element(sized[i + prefetch_near].element));
+      }
       asymbol* sym = orx_compact_to_symbol(abfd, dynamic, sized[i].element, scratch);
       if (!sym) report_library_fatal(abfd->file_name);
       emit_symbol(abfd, sym, sized[i].size, archive);
     }
   } else {
     for (std::size_t i = 0; i < count; ++i) {
+      if (pointers) {
+        if (i + prefetch_far < count)
+          prefetch_symbol(pointer_element(element_at(array, i + prefetch_far, element_size)));
+        if (i + prefetch_near < count)
+          prefetch_symbol_fields(pointer_element(element_at(array, i + prefetch_near, element_size)));
+      }
       asymbol* sym = orx_compact_to_symbol(abfd, dynamic, element_at(array, i, element_size),
                                            scratch);
       if (!sym) report_library_fatal(abfd->file_name);
