@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "orx/orx.h"
+#include "support/xalloc.h"
 
 namespace {
 constexpr std::size_t chunk_total = 4064;
@@ -47,6 +48,8 @@ void* orx_pool::alloc(std::size_t size) {
   if (rounded > SIZE_MAX - offsetof(chunk, data)) return nullptr;
   auto* c = static_cast<chunk*>(std::malloc(offsetof(chunk, data) + rounded));
   if (!c) return nullptr;
+  // Symbol tables of a million entries are tens of megabytes, filled once front to back.
+  advise_huge_pages(c->data, rounded);
   c->older = newest_;
   c->parent = current_;
   c->parent_used = current_ ? current_->used : 0;

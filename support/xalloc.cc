@@ -1,6 +1,9 @@
 // Checked allocation for the front end and the support library.
 #include "support/xalloc.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -44,4 +47,13 @@ char* xstrndup(const char* text, std::size_t n) {
   std::memcpy(p, text, len);
   p[len] = '\0';
   return p;
+}
+
+void advise_huge_pages(void* block, std::size_t size) {
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  if (!block || size < 2 * huge) return;
+  auto start = reinterpret_cast<std::uintptr_t>(block);
+  std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
+  std::uintptr_t last = (start + size) & ~(huge - 1);
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }

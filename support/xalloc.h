@@ -24,3 +24,9 @@ void* xcalloc(std::size_t count, std::size_t size);
 void* xrealloc(void* block, std::size_t size);
 char* xstrdup(const char* text);
 char* xstrndup(const char* text, std::size_t n);
+
+// Marks the whole 2 MiB pages inside a fresh block of `size` bytes for transparent huge pages,
+// so that first touching it faults in 2 MiB at a time instead of 4 KiB where the system allows
+// it. Blocks of a few megabytes and more come from mappings of their own, which the heap's own
+// marking does not cover. Only a hint: nothing changes where it is not honoured.
+void advise_huge_pages(void* block, std::size_t size);

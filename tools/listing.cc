@@ -212,7 +212,9 @@ void merge_sort(sort_record* records, std::size_t n, sort_record* buffer, const 
 
 // An array of records that is not zero-filled: every record is written before it is read.
 struct record_array {
-  explicit record_array(std::size_t n) : data(new sort_record[n]), size(n) {}
+  explicit record_array(std::size_t n) : data(new sort_record[n]), size(n) {
+    advise_huge_pages(data.get(), n * sizeof(sort_record));
+  }
   sort_record& operator[](std::size_t i) { return data[i]; }
   const sort_record& operator[](std::size_t i) const { return data[i]; }
   std::unique_ptr<sort_record[]> data;
