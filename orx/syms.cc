@@ -23,7 +23,20 @@ constexpr section_letter section_letters[] = {
 };
 static_assert(sizeof section_letters / sizeof section_letters[0] == 4);
 
+// Whether a prefix of the table can have `c` as its second character.
+constexpr bool starts_a_lettered_prefix(char c) {
+  return c == 'd' || c == 'e' || c == 'i' || c == 'p';
+}
+
+static_assert([] {
+  for (const section_letter& row : section_letters)
+    if (row.prefix[0] != '.' || !starts_a_lettered_prefix(row.prefix[1])) return false;
+  return true;
+}());
+
 char letter_from_section_name(const char* name) {
+  // Most section names are settled by their first two characters (see the assertion above).
+  if (name[0] != '.' || !starts_a_lettered_prefix(name[1])) return 0;
   for (const section_letter& row : section_letters) {
     std::size_t n = std::strlen(row.prefix);
     if (std::strncmp(name, row.prefix, n) != 0) continue;
