@@ -273,6 +273,18 @@ std::size_t format_value(char* buffer, orx_vma value) {
   if (settings.address_width != 32 && settings.address_width != 64)
     report_fatal("Print width has not been initialized (%d)", settings.address_width);
   if (settings.address_width == 32) value &= 0xffffffffu;
+  // Padded hexadecimal, the common case, always fills exactly its width (8 digits hold any
+  // 32-bit value, 16 any 64-bit one): the digits are written straight into place.
+  if (settings.value_radix == 16 && value_pad_digits == settings.address_width / 4) {
+    static const char digits[] = "0123456789abcdef";
+    std::size_t n = static_cast<std::size_t>(value_pad_digits);
+    for (std::size_t i = n; i > 0; --i) {
+      buffer[i - 1] = digits[value & 0xf];
+      value >>= 4;
+    }
+    buffer[n] = '\0';
+    return n;
+  }
   return format_unsigned(buffer, value, settings.value_radix, value_pad_digits);
 }
 
@@ -317,10 +329,13 @@ void emit_symbol(orx* abfd, asymbol* symbol, orx_size_type size, orx* archive) {
   const output_layout& layout = current_layout();
   layout.print_line_prefix(archive, abfd);
 
-  listing_entry entry{};
+  // Every field is written below: the summary by the vector, which fills all of it.
+  listing_entry entry;
   orx_fill_symbol_summary(abfd, symbol, &entry.summary);
   entry.summary.letter = apply_ifunc_letter(entry.summary.letter, symbol, settings.ifunc_letters);
   entry.size = size;
+  entry.elf_symbol = nullptr;
+  entry.coff_symbol = nullptr;
   if (!(symbol->flags & (SYM_SECTION | SYM_SYNTHETIC)) && symbol->owner &&
       symbol->owner->format_data) {
     orx_flavour flavour = orx_get_flavour(symbol->owner);
