@@ -1,6 +1,8 @@
 // The listing pass of one object: read, add synthetic symbols, filter, order, emit.
 #include "tools/listing.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <clocale>
 #include <cstdint>
@@ -449,6 +451,13 @@ std::size_t add_synthetic_symbols(orx* abfd, bool dynamic, void** array, std::si
 void choose_name_collation() {
   const char* name = std::setlocale(LC_COLLATE, nullptr);
   bytewise_collation = !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
+#ifdef __GLIBC__
+  // In the GNU C library, a locale without collation rules (such as C.UTF-8) has strcoll
+  // compare with strcmp.
+  if (!bytewise_collation)
+    bytewise_collation = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(
+                             nl_langinfo(_NL_COLLATE_NRULES))) == 0;
+#endif
 }
 
 int compare_symbol_names(const char* a, const char* b) {

@@ -7,7 +7,8 @@
 // Lists the symbols of a recognised object; `archive` is the enclosing archive or null.
 void list_object_symbols(orx* abfd, orx* archive);
 
-// Chooses how names are compared: bytewise in the C and POSIX collation locales, else strcoll.
+// Chooses how names are compared: bytewise in the C and POSIX collation locales and in locales
+// whose strcoll is strcmp (no collation rules), else strcoll.
 void choose_name_collation();
 
 // Compares two names: absent first, then empty, then by the chosen collation.
