@@ -2,7 +2,7 @@
 """Writes a seed corpus for fuzz_dwarf: the debugging sections of small i386 executables that
 clang and ld.lld build from the C sources below at DWARF versions 2 to 5, with and without
 optimisation, in the target's input form (a flags byte, then each section as a 16-bit length and
-its bytes).
+its bytes); each once for the ELF and once for the COFF object.
 
 usage: dwarf-seeds.py CORPUS_DIR
 """
@@ -63,6 +63,10 @@ def main():
                     body = found.get(name, b"")[:0xffff]
                     seed += struct.pack("<H", len(body)) + body
                 with open(os.path.join(corpus, f"v{version}{opt}"), "wb") as f:
+                    f.write(seed)
+                # The same sections in a COFF object (flags bit 1).
+                seed[0] = 2
+                with open(os.path.join(corpus, f"coff-v{version}{opt}"), "wb") as f:
                     f.write(seed)
 
 

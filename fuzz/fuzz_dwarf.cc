@@ -1,18 +1,21 @@
 // Fuzzes the DWARF reader: the input supplies the contents of the debugging sections (and, for
-// relocatable objects, relocations against them) of a small i386 ELF file whose code and data
-// sections and symbols stay fixed; every symbol and a spread of code offsets are then looked up,
-// and the inliner chain of each address query is walked.
+// relocatable objects, relocations against them) of a small i386 ELF file or i386 COFF object
+// whose code and data sections and symbols stay fixed; every symbol and a spread of code offsets
+// are then looked up, and the inliner chain of each address query is walked.
 //
-// Input: one flags byte (bit 0: relocatable object), then for each of the sections below a
-// 16-bit little-endian length and that many bytes (cut at the end of the input), then
-// relocation triples (16-bit offset into .debug_info or .debug_line, one byte symbol number,
-// one byte choosing the section) in what remains.
+// Input: one flags byte (bit 0: relocatable ELF object; bit 1: COFF object, always relocatable),
+// then for each of the sections below a 16-bit little-endian length and that many bytes (cut at
+// the end of the input), then relocation triples (16-bit offset into .debug_info or .debug_line,
+// one byte symbol number, one byte choosing the section and, for COFF, the relocation type) in
+// what remains.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz/quiet-reports.h"
 #include "orx/orx.h"
+#include "tests/lib/coff-builder.h"
 #include "tests/lib/elf-builder.h"
 
 namespace {
@@ -20,8 +23,53 @@ namespace {
 const char* const debug_sections[] = {".debug_abbrev", ".debug_info",        ".debug_line",
                                       ".debug_str",    ".debug_line_str",    ".debug_str_offsets",
                                       ".debug_addr",   ".debug_ranges",      ".debug_rnglists"};
+constexpr std::size_t debug_info_slot = 1;
+constexpr std::size_t debug_line_slot = 2;
 
-std::string build_file(const uint8_t* data, std::size_t size) {
+// The COFF object: .text, .text$more and .data, the debugging sections, and relocations of
+// type dir32 (6) or secrel (11) against its symbols.
+std::string build_coff(const uint8_t* data, std::size_t size) {
+  using namespace coff_test;
+  std::size_t pos = size > 0 ? 1 : 0;
+  coff_builder b;
+  b.sections.push_back({.name = ".text", .characteristics = 0x60500020, .data = bytes(0x100, 0x90)});
+  b.sections.push_back(
+      {.name = ".text$more", .characteristics = 0x60500020, .data = bytes(0x40, 0x90)});
+  b.sections.push_back({.name = ".data", .characteristics = 0xc0300040, .data = bytes(0x20, 0)});
+  std::vector<std::size_t> debug_index;
+  for (const char* name : debug_sections) {
+    std::size_t length = 0;
+    if (size - pos >= 2) {
+      length = data[pos] | (data[pos + 1] << 8);
+      pos += 2;
+    } else {
+      pos = size;
+    }
+    if (length > size - pos) length = size - pos;
+    debug_index.push_back(b.sections.size());
+    b.sections.push_back({.name = name, .characteristics = 0x42100040,
+                          .data = bytes(data + pos, data + pos + length)});
+    pos += length;
+  }
+  b.symbols.push_back({.name = ".text", .value = 0, .section = 1, .type = 0, .storage_class = 3});
+  b.symbols.push_back({.name = "main.c", .value = 0, .section = -2, .type = 0, .storage_class = 103});
+  b.symbols.push_back({.name = "_helper", .value = 0x40, .section = 1, .type = 0x20, .storage_class = 3});
+  b.symbols.push_back({.name = "_main", .value = 0, .section = 1, .type = 0x20});
+  b.symbols.push_back({.name = "_more", .value = 0x10, .section = 2, .type = 0x20});
+  b.symbols.push_back({.name = "_counter", .value = 0, .section = 3});
+  b.symbols.push_back({.name = "_undefined", .value = 0, .section = 0, .type = 0x20});
+  for (std::size_t n = 0; size - pos >= 4 && n < 256; pos += 4, ++n) {
+    const uint32_t offset = data[pos] | (data[pos + 1] << 8);
+    const uint32_t symbol = data[pos + 2] % 7;
+    const std::size_t slot = data[pos + 3] & 1 ? debug_line_slot : debug_info_slot;
+    const uint16_t type = data[pos + 3] & 2 ? 11 : 6;
+    b.sections[debug_index[slot]].relocs.push_back({offset, symbol, type});
+  }
+  const bytes out = b.build();
+  return std::string(out.begin(), out.end());
+}
+
+std::string build_elf(const uint8_t* data, std::size_t size) {
   using namespace elf_builder;
   std::size_t pos = 0;
   const bool relocatable = size > 0 && (data[0] & 1);
@@ -95,8 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return true;
   }();
   (void)started;
-  const std::string bytes = build_file(data, size);
-  orx* abfd = orx_open_memory("fuzz.o", "elf32-i386", bytes.data(), bytes.size());
+  const bool coff = size > 0 && (data[0] & 2);
+  const std::string bytes = coff ? build_coff(data, size) : build_elf(data, size);
+  orx* abfd = orx_open_memory(coff ? "fuzz.obj" : "fuzz.o", coff ? "pe-i386" : "elf32-i386",
+                              bytes.data(), bytes.size());
   if (!abfd) return 0;
   if (orx_recognize(abfd, orx_kind_object, nullptr)) {
     long bound = orx_symbol_table_bound(abfd);
