@@ -21,6 +21,7 @@ struct pdb_directory {
   uint64_t file_size;
   uint32_t stream_count;        // as the directory states it
   uint32_t known_count;         // streams whose size word, and every earlier one, could be read
+                                // and whose sizes together fit in the file
   uint32_t* sizes;              // known_count sizes, 0xffffffff already turned into 0
   uint64_t* first_block_word;   // directory word of each stream's first block number
 };
@@ -113,8 +114,8 @@ class directory_reader {
 };
 
 // Reads the header and the stream sizes. Sizes are read until the first word the file cannot
-// supply; at most one size per four bytes of the file is ever allocated for, whatever count the
-// directory states.
+// supply or the first size that no longer fits in the file beside the earlier ones; at most one
+// size per four bytes of the file is ever allocated for, whatever count the directory states.
 pdb_directory* load_directory(orx* archive) {
   uint64_t file_size = orx_readable_limit(archive);
   pdb_directory probe{};
@@ -146,11 +147,18 @@ pdb_directory* load_directory(orx* archive) {
   }
   // Block numbers follow the size words, stream after stream.
   uint64_t next_block_word = uint64_t{1} + dir->stream_count;
+  // Streams are made of distinct blocks of the file, so together they never hold more than the
+  // file does. A directory whose sizes add up to more is damaged from the stream that overflows
+  // on; without this bound every stream could copy the whole file again through a directory
+  // that names the same blocks over and over.
+  uint64_t total = 0;
   uint32_t known = 0;
   for (; known < capacity; ++known) {
     uint32_t size;
     if (!reader.word(uint64_t{1} + known, &size)) break;
     if (size == pdb_nil_stream_size) size = 0;
+    if (size > file_size - total) break;
+    total += size;
     dir->sizes[known] = size;
     dir->first_block_word[known] = next_block_word;
     next_block_word += blocks_for(size, bs);

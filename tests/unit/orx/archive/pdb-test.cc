@@ -383,6 +383,14 @@ INSTANTIATE_TEST_SUITE_P(
                       put32(b, std::size_t{p.directory_blocks[0]} * 1024 + 12, 0x7fffffffu);
                     },
                     2, orx_err_bad_archive},
+        damage_case{"stream sizes that together exceed the file",
+                    [](pdb_builder& p, bytes_t& b) {
+                      // Stream 0 claims the whole file (its extra block numbers read as block
+                      // 0), so stream 2's 3000 bytes no longer fit beside it.
+                      put32(b, std::size_t{p.directory_blocks[0]} * 1024 + 4,
+                            static_cast<uint32_t>(b.size()));
+                    },
+                    2, orx_err_bad_archive},
         damage_case{"a huge stream count whose sizes the file cannot hold",
                     [](pdb_builder& p, bytes_t& b) {
                       put32(b, std::size_t{p.directory_blocks[0]} * 1024, 0xfffffff0u);
