@@ -244,6 +244,9 @@ def main():
             args = options + ["variant"] + ([] if named_target else [sentinel])
             r = run_symscan(symscan, args, work, env)
             total += 1
+            if total % 1000 == 0:
+                print("sweep: %d variants, %d failures, %.0f s" %
+                      (total, len(failures), time.monotonic() - started), flush=True)
             name = " ".join(options)
             per_option[name] = per_option.get(name, 0) + 1
             where = "%s %s" % (os.path.relpath(path, source) if path.startswith(source) else path, label)
