@@ -9,6 +9,7 @@ as they stand:
   file-seeds.py demangle SOURCE_DIR CORPUS_DIR      a sample of the names of the demangler tests
   file-seeds.py d_demangle SOURCE_DIR CORPUS_DIR    (each target's input form)
   file-seeds.py rust_demangle SOURCE_DIR CORPUS_DIR
+  file-seeds.py msvc_demangle SOURCE_DIR CORPUS_DIR
 """
 import hashlib
 import os
@@ -72,6 +73,10 @@ def main():
         for name in names(os.path.join(data_dir, "rust-legacy-names.txt"), 2):
             if name.startswith("_ZN"):
                 write(corpus, b"\4" + name[3:].encode())
+    elif kind == "msvc_demangle":
+        for name in names(os.path.join(data_dir, "msvc-names.txt")):
+            if name.startswith("?"):
+                write(corpus, name[1:].encode())
     else:
         sys.exit("file-seeds.py: unknown kind " + kind)
 

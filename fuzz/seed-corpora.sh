@@ -23,7 +23,7 @@ python3 "$fuzz/line-fallback-seeds.py" "$out/fuzz_line_fallbacks"
 python3 "$fuzz/debuglink-seeds.py" "$out/fuzz_debuglink"
 python3 "$fuzz/file-seeds.py" elf "$build" "$out/fuzz_elf"
 python3 "$fuzz/file-seeds.py" pdb "$build" "$out/fuzz_pdb"
-for kind in text_images demangle d_demangle rust_demangle; do
+for kind in text_images demangle d_demangle rust_demangle msvc_demangle; do
   python3 "$fuzz/file-seeds.py" "$kind" "$source_dir" "$out/fuzz_$kind"
 done
 # Inputs that once found a fault in the text-image readers, kept as they are.
