@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds symscan and runs the whole test suite, plainly and under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Builds symscan with warnings as errors and runs the whole test suite, plainly and under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
 for preset in default asan; do
   echo "== $preset build"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DSYMSCAN_WERROR=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
