@@ -104,14 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> input;
   const bool as_archive = (mode & 4) != 0;
   if (as_archive) {
-    const char* magic = "!<arch>\n";
-    input.insert(input.end(), magic, magic + 8);
     char header[61];
     std::snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", "imp.o/", "0", "0", "0",
                   "644", member.size());
-    input.insert(input.end(), header, header + 60);
-    input.insert(input.end(), member.begin(), member.end());
-    if (member.size() & 1) input.push_back('\n');
+    // Laid out with memcpy: g++ 12 misreads the bounds of inserts into a growing vector here.
+    input.resize(8 + 60 + member.size() + (member.size() & 1), '\n');
+    std::memcpy(input.data(), "!<arch>\n", 8);
+    std::memcpy(input.data() + 8, header, 60);
+    if (!member.empty()) std::memcpy(input.data() + 68, member.data(), member.size());
   } else {
     input = member;
   }

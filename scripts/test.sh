@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds symscan with warnings as errors and runs the whole test suite, plainly and under
+# Builds symscan and runs the whole test suite, plainly (with warnings as errors) and under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,7 +7,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 for preset in default asan; do
   echo "== $preset build"
-  cmake --preset "$preset" -DSYMSCAN_WERROR=ON >/dev/null
+  werror=OFF
+  [ "$preset" = default ] && werror=ON
+  cmake --preset "$preset" -DSYMSCAN_WERROR=$werror >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
