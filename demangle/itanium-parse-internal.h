@@ -1,7 +1,8 @@
 // Shared pieces of the files of the Itanium C++ ABI parser: the input cursor, the production
 // guard, the node pool's checkpoints, and the productions one file of the grammar calls in
 // another. The grammar is split along its own seams: names and prefixes, types, template
-// arguments and expressions, special names; the node pool, numbers and encodings are the core.
+// arguments and expressions, compiler-generated entities; the node pool, numbers and encodings
+// are the core.
 #pragma once
 
 #include <cstdint>
@@ -102,7 +103,7 @@ node* parse_template_arg(parser& p);
 node* parse_expression(parser& p);
 node* parse_expression_body(parser& p);
 
-// Special names (itanium-special.cc).
+// Names of compiler-generated entities (itanium-generated.cc).
 node* parse_special_name(parser& p);
 
 }  // namespace itanium_detail

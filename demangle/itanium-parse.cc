@@ -1,7 +1,8 @@
 // Recursive-descent parser of Itanium C++ ABI mangled names: one function per production,
 // building a tree of demangle_node records from a per-call pool. This file holds the node pool,
 // the substitution table, numbers, encodings and the entry point; the productions of names,
-// types, template arguments and expressions, and special names have files of their own.
+// types, template arguments and expressions, and compiler-generated entities have files of
+// their own.
 #include <climits>
 #include <cstdlib>
 #include <cstring>

@@ -712,7 +712,7 @@ bool parse_params(parser& p, node* function) {
   return true;
 }
 
-// Calling convention, return type, parameters and exception specification.
+// Calling convention, return type, parameters and the throw clause.
 node* parse_function_type(parser& p, uint8_t this_quals) {
   enter guard(p);
   if (!guard.ok) return nullptr;

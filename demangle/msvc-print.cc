@@ -189,7 +189,7 @@ void print_params(printer& p, const node* function) {
   put(p, ")");
 }
 
-// Parameters, object qualifiers and exception specification of a function type.
+// Parameters, object qualifiers and throw clause of a function type.
 void print_function_tail(printer& p, const node* function) {
   print_params(p, function);
   put_quals(p, function->quals);

@@ -1,5 +1,5 @@
-// The Itanium parser's special names: virtual tables and thunks with their call offsets,
-// typeinfo, guard variables, reference temporaries and the other compiler-generated entities.
+// The Itanium parser's names of compiler-generated entities: virtual tables and thunks with
+// their call offsets, typeinfo, guard variables, reference temporaries and the like.
 #include "demangle/itanium-parse-internal.h"
 
 namespace itanium_detail {
