@@ -26,6 +26,22 @@ const char* const debug_sections[] = {".debug_abbrev", ".debug_info",        ".d
 constexpr std::size_t debug_info_slot = 1;
 constexpr std::size_t debug_line_slot = 2;
 
+// The next section's contents: a 16-bit little-endian length and that many bytes, cut at the
+// end of the input. `pos` moves past them.
+std::string next_contents(const uint8_t* data, std::size_t size, std::size_t& pos) {
+  std::size_t length = 0;
+  if (size - pos >= 2) {
+    length = data[pos] | (data[pos + 1] << 8);
+    pos += 2;
+  } else {
+    pos = size;
+  }
+  if (length > size - pos) length = size - pos;
+  std::string contents(reinterpret_cast<const char*>(data + pos), length);
+  pos += length;
+  return contents;
+}
+
 // The COFF object: .text, .text$more and .data, the debugging sections, and relocations of
 // type dir32 (6) or secrel (11) against its symbols.
 std::string build_coff(const uint8_t* data, std::size_t size) {
@@ -38,18 +54,10 @@ std::string build_coff(const uint8_t* data, std::size_t size) {
   b.sections.push_back({.name = ".data", .characteristics = 0xc0300040, .data = bytes(0x20, 0)});
   std::vector<std::size_t> debug_index;
   for (const char* name : debug_sections) {
-    std::size_t length = 0;
-    if (size - pos >= 2) {
-      length = data[pos] | (data[pos + 1] << 8);
-      pos += 2;
-    } else {
-      pos = size;
-    }
-    if (length > size - pos) length = size - pos;
+    std::string contents = next_contents(data, size, pos);
     debug_index.push_back(b.sections.size());
     b.sections.push_back({.name = name, .characteristics = 0x42100040,
-                          .data = bytes(data + pos, data + pos + length)});
-    pos += length;
+                          .data = bytes(contents.begin(), contents.end())});
   }
   b.symbols.push_back({.name = ".text", .value = 0, .section = 1, .type = 0, .storage_class = 3});
   b.symbols.push_back({.name = "main.c", .value = 0, .section = -2, .type = 0, .storage_class = 103});
@@ -87,17 +95,7 @@ std::string build_elf(const uint8_t* data, std::size_t size) {
   uint16_t data_index = f.add(sdata);
   uint16_t info_index = 0, line_index = 0;
   for (const char* name : debug_sections) {
-    std::size_t length = 0;
-    if (size - pos >= 2) {
-      length = data[pos] | (data[pos + 1] << 8);
-      pos += 2;
-    } else {
-      pos = size;
-    }
-    if (length > size - pos) length = size - pos;
-    section s{name, sht_progbits, 0, 0, std::string(reinterpret_cast<const char*>(data + pos), length),
-              1, 0, 0};
-    pos += length;
+    section s{name, sht_progbits, 0, 0, next_contents(data, size, pos), 1, 0, 0};
     uint16_t index = f.add(s);
     if (std::string(name) == ".debug_info") info_index = index;
     if (std::string(name) == ".debug_line") line_index = index;
