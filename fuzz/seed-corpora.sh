@@ -21,6 +21,7 @@ python3 "$fuzz/dwarf-seeds.py" "$out/fuzz_dwarf"
 python3 "$fuzz/import-seeds.py" "$build/fixtures/import" "$out/fuzz_import"
 python3 "$fuzz/line-fallback-seeds.py" "$out/fuzz_line_fallbacks"
 python3 "$fuzz/debuglink-seeds.py" "$out/fuzz_debuglink"
+python3 "$fuzz/plugin-seeds.py" "$build/fixtures/plugin" "$out/fuzz_plugin"
 python3 "$fuzz/file-seeds.py" elf "$build" "$out/fuzz_elf"
 python3 "$fuzz/file-seeds.py" pdb "$build" "$out/fuzz_pdb"
 for kind in text_images demangle d_demangle rust_demangle msvc_demangle; do
