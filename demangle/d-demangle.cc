@@ -91,7 +91,9 @@ void truncate(d_text* t, std::size_t length) {
   }
 }
 
-char at(const d_demangle_state* st, std::size_t pos) { return pos < st->str_len ? st->str[pos] : '\0'; }
+char at(const d_demangle_state* st, std::size_t pos) {
+  return pos < st->str_len ? st->str[pos] : '\0';
+}
 
 bool starts_with(const d_demangle_state* st, std::size_t pos, const char* s) {
   std::size_t n = std::strlen(s);
@@ -165,7 +167,8 @@ bool is_call_convention(char c) {
 }
 
 bool is_template_start(const d_demangle_state* st, std::size_t pos) {
-  return at(st, pos) == '_' && at(st, pos + 1) == '_' && (at(st, pos + 2) == 'T' || at(st, pos + 2) == 'U');
+  return at(st, pos) == '_' && at(st, pos + 1) == '_' &&
+         (at(st, pos + 2) == 'T' || at(st, pos + 2) == 'U');
 }
 
 bool is_symbol_name(d_demangle_state* st, std::size_t pos) {
@@ -178,10 +181,13 @@ bool is_symbol_name(d_demangle_state* st, std::size_t pos) {
 }
 
 std::size_t parse_type(d_demangle_state* st, d_text* out, std::size_t pos);
-std::size_t parse_qualified(d_demangle_state* st, d_text* out, std::size_t pos, bool suffix_modifiers);
+std::size_t parse_qualified(d_demangle_state* st, d_text* out, std::size_t pos,
+                            bool suffix_modifiers);
 std::size_t parse_identifier(d_demangle_state* st, d_text* out, std::size_t pos, std::size_t mark);
-std::size_t parse_template(d_demangle_state* st, d_text* out, std::size_t pos, std::size_t known_length);
-std::size_t parse_value(d_demangle_state* st, d_text* out, std::size_t pos, const d_text* name, char type);
+std::size_t parse_template(d_demangle_state* st, d_text* out, std::size_t pos,
+                           std::size_t known_length);
+std::size_t parse_value(d_demangle_state* st, d_text* out, std::size_t pos, const d_text* name,
+                        char type);
 std::size_t parse_symbol_type(d_demangle_state* st, std::size_t pos);
 
 std::size_t parse_call_convention(d_demangle_state* st, d_text* out, std::size_t pos) {
@@ -214,10 +220,8 @@ std::size_t parse_attributes(d_demangle_state* st, d_text* out, std::size_t pos)
       case 'g':
       case 'h':
       case 'k':
-      case 'n':
-        return pos;  // a parameter or type begins here
-      default:
-        return d_fail;
+      case 'n': return pos;  // a parameter or type begins here
+      default: return d_fail;
     }
     append(st, out, text);
     pos += 2;
@@ -304,8 +308,7 @@ std::size_t parse_function_args(d_demangle_state* st, d_text* out, std::size_t p
         append(st, out, "lazy ");
         pos++;
         break;
-      default:
-        break;
+      default: break;
     }
     pos = parse_type(st, out, pos);
     if (pos == d_fail) return d_fail;
@@ -335,14 +338,16 @@ std::size_t parse_function_type(d_demangle_state* st, d_text* out, std::size_t p
 
 // 'Q' at `pos` standing for a type: resolved at its target, each nested back reference lying
 // before the one being resolved.
-std::size_t parse_type_backref(d_demangle_state* st, d_text* out, std::size_t pos, bool function_only) {
+std::size_t parse_type_backref(d_demangle_state* st, d_text* out, std::size_t pos,
+                               bool function_only) {
   if (pos >= st->last_backref) return d_fail;
   std::size_t target;
   std::size_t after = decode_backref(st, pos, &target);
   if (after == d_fail) return d_fail;
   std::size_t saved = st->last_backref;
   st->last_backref = pos;
-  std::size_t end = function_only ? parse_function_type(st, out, target) : parse_type(st, out, target);
+  std::size_t end =
+      function_only ? parse_function_type(st, out, target) : parse_type(st, out, target);
   st->last_backref = saved;
   return end == d_fail ? d_fail : after;
 }
@@ -377,7 +382,8 @@ const char* basic_type_name(char c) {
 }
 
 // A type in parentheses after `prefix`.
-std::size_t parse_wrapped_type(d_demangle_state* st, d_text* out, std::size_t pos, const char* prefix) {
+std::size_t parse_wrapped_type(d_demangle_state* st, d_text* out, std::size_t pos,
+                               const char* prefix) {
   append(st, out, prefix);
   pos = parse_type(st, out, pos);
   append_char(st, out, ')');
@@ -393,19 +399,14 @@ std::size_t parse_type(d_demangle_state* st, d_text* out, std::size_t pos) {
     return pos + 1;
   }
   switch (c) {
-    case 'O':
-      return parse_wrapped_type(st, out, pos + 1, "shared(");
-    case 'x':
-      return parse_wrapped_type(st, out, pos + 1, "const(");
-    case 'y':
-      return parse_wrapped_type(st, out, pos + 1, "immutable(");
+    case 'O': return parse_wrapped_type(st, out, pos + 1, "shared(");
+    case 'x': return parse_wrapped_type(st, out, pos + 1, "const(");
+    case 'y': return parse_wrapped_type(st, out, pos + 1, "immutable(");
     case 'N':
       switch (at(st, pos + 1)) {
         case 'g': return parse_wrapped_type(st, out, pos + 2, "inout(");
         case 'h': return parse_wrapped_type(st, out, pos + 2, "__vector(");
-        case 'n':
-          append(st, out, "typeof(*null)");
-          return pos + 2;
+        case 'n': append(st, out, "typeof(*null)"); return pos + 2;
         default: return d_fail;
       }
     case 'A':
@@ -454,13 +455,14 @@ std::size_t parse_type(d_demangle_state* st, d_text* out, std::size_t pos) {
     case 'C':
     case 'S':
     case 'E':
-    case 'T':
-      return parse_qualified(st, out, pos + 1, false);
+    case 'T': return parse_qualified(st, out, pos + 1, false);
     case 'D': {
       d_text modifiers;
       pos = parse_type_modifiers(st, &modifiers, pos + 1);
-      if (at(st, pos) == 'Q') pos = parse_type_backref(st, out, pos, true);
-      else pos = parse_function_type(st, out, pos);
+      if (at(st, pos) == 'Q')
+        pos = parse_type_backref(st, out, pos, true);
+      else
+        pos = parse_function_type(st, out, pos);
       append(st, out, "delegate");
       append(st, out, modifiers);
       return pos;
@@ -478,8 +480,7 @@ std::size_t parse_type(d_demangle_state* st, d_text* out, std::size_t pos) {
       append_char(st, out, ')');
       return pos;
     }
-    case 'Q':
-      return parse_type_backref(st, out, pos, false);
+    case 'Q': return parse_type_backref(st, out, pos, false);
     case 'z':
       if (at(st, pos + 1) == 'i') {
         append(st, out, "cent");
@@ -490,26 +491,32 @@ std::size_t parse_type(d_demangle_state* st, d_text* out, std::size_t pos) {
         return pos + 2;
       }
       return d_fail;
-    default:
-      return d_fail;
+    default: return d_fail;
   }
 }
 
 // An identifier of `len` characters at `text` (already checked against the input), met in the
 // stream where parsing continues at `follow`. Returns the new `follow`.
-std::size_t print_lname(d_demangle_state* st, d_text* out, std::size_t text, std::size_t len, std::size_t follow,
-                        std::size_t mark) {
+std::size_t print_lname(d_demangle_state* st, d_text* out, std::size_t text, std::size_t len,
+                        std::size_t follow, std::size_t mark) {
   const char* s = st->str + text;
-  auto is = [&](const char* name) { return len == std::strlen(name) && std::memcmp(s, name, len) == 0; };
+  auto is = [&](const char* name) {
+    return len == std::strlen(name) && std::memcmp(s, name, len) == 0;
+  };
   // The special symbols name a whole entity: their prefix replaces the identifier and the '.'
   // before it.
   const char* prefix = nullptr;
   if (at(st, follow) == 'Z') {
-    if (is("__init")) prefix = "initializer for ";
-    else if (is("__vtbl")) prefix = "vtable for ";
-    else if (is("__Class")) prefix = "ClassInfo for ";
-    else if (is("__Interface")) prefix = "Interface for ";
-    else if (is("__ModuleInfo")) prefix = "ModuleInfo for ";
+    if (is("__init"))
+      prefix = "initializer for ";
+    else if (is("__vtbl"))
+      prefix = "vtable for ";
+    else if (is("__Class"))
+      prefix = "ClassInfo for ";
+    else if (is("__Interface"))
+      prefix = "Interface for ";
+    else if (is("__ModuleInfo"))
+      prefix = "ModuleInfo for ";
   }
   if (prefix != nullptr) {
     truncate(out, mark);
@@ -587,7 +594,8 @@ std::size_t parse_identifier(d_demangle_state* st, d_text* out, std::size_t pos,
 
 // The parameters of a nested function after its name ('M' modifiers, convention, attributes,
 // parameters). Returns d_fail when they do not parse or reach the end of the input.
-std::size_t parse_nested_function(d_demangle_state* st, d_text* out, std::size_t pos, bool suffix_modifiers) {
+std::size_t parse_nested_function(d_demangle_state* st, d_text* out, std::size_t pos,
+                                  bool suffix_modifiers) {
   d_text modifiers;
   if (at(st, pos) == 'M') pos = parse_type_modifiers(st, &modifiers, pos + 1);
   d_text dropped;
@@ -604,7 +612,8 @@ std::size_t parse_nested_function(d_demangle_state* st, d_text* out, std::size_t
   return pos;
 }
 
-std::size_t parse_qualified(d_demangle_state* st, d_text* out, std::size_t pos, bool suffix_modifiers) {
+std::size_t parse_qualified(d_demangle_state* st, d_text* out, std::size_t pos,
+                            bool suffix_modifiers) {
   d_enter guard(st);
   if (!guard.ok) return d_fail;
   std::size_t start = pos;
@@ -626,8 +635,10 @@ std::size_t parse_qualified(d_demangle_state* st, d_text* out, std::size_t pos, 
     if (c == 'M' || is_call_convention(c)) {
       std::size_t length = out->length;
       std::size_t end = parse_nested_function(st, out, pos, suffix_modifiers);
-      if (end == d_fail) truncate(out, length);
-      else pos = end;
+      if (end == d_fail)
+        truncate(out, length);
+      else
+        pos = end;
     }
   }
   if (pos == start || st->over) return d_fail;
@@ -704,9 +715,7 @@ std::size_t parse_template_args(d_demangle_state* st, d_text* out, std::size_t p
     if (n > 0) append(st, out, ", ");
     if (at(st, pos) == 'H') pos++;
     switch (at(st, pos)) {
-      case 'T':
-        pos = parse_type(st, out, pos + 1);
-        break;
+      case 'T': pos = parse_type(st, out, pos + 1); break;
       case 'V': {
         pos++;
         char type = at(st, pos);
@@ -720,9 +729,7 @@ std::size_t parse_template_args(d_demangle_state* st, d_text* out, std::size_t p
         if (pos != d_fail) pos = parse_value(st, out, pos, &name, type);
         break;
       }
-      case 'S':
-        pos = parse_symbol_arg(st, out, pos + 1);
-        break;
+      case 'S': pos = parse_symbol_arg(st, out, pos + 1); break;
       case 'X': {
         uint64_t len;
         std::size_t text = parse_number(st, pos + 1, &len);
@@ -731,14 +738,14 @@ std::size_t parse_template_args(d_demangle_state* st, d_text* out, std::size_t p
         pos = text + std::size_t(len);
         break;
       }
-      default:
-        return d_fail;
+      default: return d_fail;
     }
     if (pos == d_fail) return d_fail;
   }
 }
 
-std::size_t parse_template(d_demangle_state* st, d_text* out, std::size_t pos, std::size_t known_length) {
+std::size_t parse_template(d_demangle_state* st, d_text* out, std::size_t pos,
+                           std::size_t known_length) {
   d_enter guard(st);
   if (!guard.ok || !is_template_start(st, pos)) return d_fail;
   std::size_t start = pos;
@@ -790,14 +797,15 @@ std::size_t parse_integer_value(d_demangle_state* st, d_text* out, std::size_t p
       }
       append_char(st, out, '\'');
       break;
-    case 'b':
-      append(st, out, value != 0 ? "true" : "false");
-      break;
+    case 'b': append(st, out, value != 0 ? "true" : "false"); break;
     default:
       append(st, out, st->str + pos, end - pos);
-      if (type == 'h' || type == 'k' || type == 't') append_char(st, out, 'u');
-      else if (type == 'l') append_char(st, out, 'L');
-      else if (type == 'm') append(st, out, "uL");
+      if (type == 'h' || type == 'k' || type == 't')
+        append_char(st, out, 'u');
+      else if (type == 'l')
+        append_char(st, out, 'L');
+      else if (type == 'm')
+        append(st, out, "uL");
       break;
   }
   return end;
@@ -878,21 +886,16 @@ std::size_t parse_string_literal(d_demangle_state* st, d_text* out, std::size_t 
   return pos;
 }
 
-std::size_t parse_value(d_demangle_state* st, d_text* out, std::size_t pos, const d_text* name, char type) {
+std::size_t parse_value(d_demangle_state* st, d_text* out, std::size_t pos, const d_text* name,
+                        char type) {
   d_enter guard(st);
   if (!guard.ok) return d_fail;
   char c = at(st, pos);
   switch (c) {
-    case 'n':
-      append(st, out, "null");
-      return pos + 1;
-    case 'N':
-      append_char(st, out, '-');
-      return parse_integer_value(st, out, pos + 1, type);
-    case 'i':
-      return parse_integer_value(st, out, pos + 1, type);
-    case 'e':
-      return parse_real(st, out, pos + 1);
+    case 'n': append(st, out, "null"); return pos + 1;
+    case 'N': append_char(st, out, '-'); return parse_integer_value(st, out, pos + 1, type);
+    case 'i': return parse_integer_value(st, out, pos + 1, type);
+    case 'e': return parse_real(st, out, pos + 1);
     case 'c':
       pos = parse_real(st, out, pos + 1);
       if (pos == d_fail || at(st, pos) != 'c') return d_fail;
@@ -923,10 +926,8 @@ std::size_t parse_value(d_demangle_state* st, d_text* out, std::size_t pos, cons
     }
     case 'a':
     case 'd':
-    case 'w':
-      return parse_string_literal(st, out, pos);
-    case 'f':
-      return parse_mangled(st, out, pos + 1);
+    case 'w': return parse_string_literal(st, out, pos);
+    case 'f': return parse_mangled(st, out, pos + 1);
     default:
       if (is_digit(c)) return parse_integer_value(st, out, pos, type);
       return d_fail;
@@ -946,8 +947,10 @@ char* d_symbol_demangle(const char* mangled, int options) {
   d_text out;
   std::size_t pos = parse_qualified(&st, &out, 2, true);
   if (pos != d_fail) {
-    if (at(&st, pos) == 'Z') pos++;
-    else pos = parse_symbol_type(&st, pos);
+    if (at(&st, pos) == 'Z')
+      pos++;
+    else
+      pos = parse_symbol_type(&st, pos);
   }
   if (pos != st.str_len || st.over || out.length == 0) return nullptr;
   return out.release();

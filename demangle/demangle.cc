@@ -163,7 +163,8 @@ char* demangle_symbol_name(const char* name, char leading_char, int options) {
     if (prefix_length == 0 && !suffix) return result;
     std::size_t result_length = std::strlen(result);
     std::size_t suffix_length = suffix ? std::strlen(suffix) : 0;
-    char* whole = static_cast<char*>(std::malloc(prefix_length + result_length + suffix_length + 1));
+    char* whole =
+        static_cast<char*>(std::malloc(prefix_length + result_length + suffix_length + 1));
     if (whole) {
       std::memcpy(whole, name, prefix_length);
       std::memcpy(whole + prefix_length, result, result_length);

@@ -74,7 +74,8 @@ void growable_text_sink(const char* piece, std::size_t n, void* opaque);
 [[nodiscard]] char* itanium_demangle_java(const char* mangled);
 [[nodiscard]] int itanium_demangle_to_sink(const char* mangled, int options, demangle_sink sink,
                                            void* opaque);
-[[nodiscard]] int itanium_demangle_java_to_sink(const char* mangled, demangle_sink sink, void* opaque);
+[[nodiscard]] int itanium_demangle_java_to_sink(const char* mangled, demangle_sink sink,
+                                                void* opaque);
 [[nodiscard]] int itanium_ctor_kind_of(const char* mangled);
 [[nodiscard]] int itanium_dtor_kind_of(const char* mangled);
 [[nodiscard]] char* gnat_demangle(const char* mangled);

@@ -14,17 +14,16 @@ struct gnat_code {
 };
 
 constexpr gnat_code gnat_operator_table[] = {
-    {"Oabs", "abs"},     {"Oand", "and"},       {"Omod", "mod"},      {"Onot", "not"},
-    {"Oor", "or"},       {"Orem", "rem"},       {"Oxor", "xor"},      {"Oeq", "="},
-    {"One", "/="},       {"Olt", "<"},          {"Ole", "<="},        {"Ogt", ">"},
-    {"Oge", ">="},       {"Oadd", "+"},         {"Osubtract", "-"},   {"Oconcat", "&"},
-    {"Omultiply", "*"},  {"Odivide", "/"},      {"Oexpon", "**"},
+    {"Oabs", "abs"},  {"Oand", "and"},    {"Omod", "mod"},  {"Onot", "not"},  {"Oor", "or"},
+    {"Orem", "rem"},  {"Oxor", "xor"},    {"Oeq", "="},     {"One", "/="},    {"Olt", "<"},
+    {"Ole", "<="},    {"Ogt", ">"},       {"Oge", ">="},    {"Oadd", "+"},    {"Osubtract", "-"},
+    {"Oconcat", "&"}, {"Omultiply", "*"}, {"Odivide", "/"}, {"Oexpon", "**"},
 };
 static_assert(sizeof gnat_operator_table / sizeof gnat_operator_table[0] == 19);
 
 // Codes after "__"; the last appends the assignment operator's name after a dot.
 constexpr gnat_code gnat_special_suffix_table[] = {
-    {"_elabb", "'Elab_Body"}, {"_elabs", "'Elab_Spec"}, {"_size", "'Size"},
+    {"_elabb", "'Elab_Body"},     {"_elabs", "'Elab_Spec"}, {"_size", "'Size"},
     {"_alignment", "'Alignment"}, {"_assign", ".\":=\""},
 };
 static_assert(sizeof gnat_special_suffix_table / sizeof gnat_special_suffix_table[0] == 5);
@@ -40,7 +39,8 @@ bool starts_with(const char* s, const char* prefix) {
 // grows as needed.
 class out_text {
  public:
-  explicit out_text(std::size_t hint) : capacity_(hint + 8), text_(static_cast<char*>(xmalloc(capacity_))) {}
+  explicit out_text(std::size_t hint)
+      : capacity_(hint + 8), text_(static_cast<char*>(xmalloc(capacity_))) {}
   ~out_text() { std::free(text_); }
   out_text(const out_text&) = delete;
   out_text& operator=(const out_text&) = delete;

@@ -42,18 +42,12 @@ const demangle_node* structor_of(const char* mangled, itanium_parser& parser) {
   while (n) {
     switch (n->kind) {
       case nk_typed:
-      case nk_template:
-        n = left_of(n);
-        break;
+      case nk_template: n = left_of(n); break;
       case nk_qualified:
-      case nk_local:
-        n = right_of(n);
-        break;
+      case nk_local: n = right_of(n); break;
       case nk_ctor:
-      case nk_dtor:
-        return n;
-      default:
-        return nullptr;
+      case nk_dtor: return n;
+      default: return nullptr;
     }
   }
   return nullptr;

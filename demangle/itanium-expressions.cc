@@ -51,13 +51,10 @@ node* parse_template_arg(parser& p) {
       if (!n || !check(p, 'E')) return nullptr;
       return n;
     }
-    case 'L':
-      return parse_literal(p);
+    case 'L': return parse_literal(p);
     case 'I':
-    case 'J':
-      return parse_template_args(p);
-    default:
-      return parse_type(p);
+    case 'J': return parse_template_args(p);
+    default: return parse_type(p);
   }
 }
 
@@ -137,8 +134,7 @@ node* parse_operator_expression(parser& p) {
     default: return nullptr;
   }
   switch (arity) {
-    case 0:
-      return make(p, nk_nullary, op, nullptr);
+    case 0: return make(p, nk_nullary, op, nullptr);
     case 1: {
       bool postfix = false;
       if (code && (code_is(op, "pp") || code_is(op, "mm"))) postfix = !check(p, '_');
@@ -217,8 +213,7 @@ node* parse_operator_expression(parser& p) {
       return make(p, nk_ternary, op,
                   make(p, nk_ternary_first, first, make(p, nk_ternary_rest, second, third)));
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 

@@ -87,34 +87,29 @@ node* parse_special_name(parser& p) {
         node* base = parse_type(p);
         return make(p, nk_construction_vtable, base, derived);
       }
-      default:
-        return nullptr;
+      default: return nullptr;
     }
   }
   if (check(p, 'G')) {
     switch (next_char(p)) {
-      case 'V':
-        return make(p, nk_guard, parse_name(p, false), nullptr);
+      case 'V': return make(p, nk_guard, parse_name(p, false), nullptr);
       case 'R': {
         node* name = parse_name(p, false);
         if (!name) return nullptr;
         return make(p, nk_reference_temp, name, make_number_kind(p, nk_number, parse_number(p)));
       }
-      case 'A':
-        return make(p, nk_hidden_alias, parse_encoding(p, false), nullptr);
+      case 'A': return make(p, nk_hidden_alias, parse_encoding(p, false), nullptr);
       case 'T':
         if (next_char(p) == 'n')
           return make(p, nk_nontransaction_clone, parse_encoding(p, false), nullptr);
         return make(p, nk_transaction_clone, parse_encoding(p, false), nullptr);
-      case 'r':
-        return parse_java_resource(p);
+      case 'r': return parse_java_resource(p);
       case 'I': {
         node* module = nullptr;
         if (!parse_module_names(p, &module) || !module) return nullptr;
         return make(p, nk_module_init, module, nullptr);
       }
-      default:
-        return nullptr;
+      default: return nullptr;
     }
   }
   return nullptr;

@@ -168,7 +168,8 @@ struct demangle_node {
     struct {
       demangle_node* node;
       int32_t number;
-    } node_number;  // ctor/dtor (number = kind), vendor operator (number = arity), lambda, default arg
+    } node_number;  // ctor/dtor (number = kind), vendor operator (number = arity), lambda, default
+                    // arg
     const operator_row* oper;
     const builtin_row* builtin;
     struct {

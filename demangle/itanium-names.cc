@@ -142,8 +142,7 @@ node* parse_template_parm_decl(parser& p, bool* bad) {
       }
       kind = nk_template_template_parm;
       break;
-    default:
-      return nullptr;
+    default: return nullptr;
   }
   node* n = make(p, kind, op, nullptr);
   if (!n) *bad = true;
@@ -343,7 +342,9 @@ node* parse_template_param(parser& p) {
   return make_number_kind(p, nk_template_param, index);
 }
 
-bool is_module(const node* n) { return n->kind == nk_module_name || n->kind == nk_module_partition; }
+bool is_module(const node* n) {
+  return n->kind == nk_module_name || n->kind == nk_module_partition;
+}
 
 node* parse_prefix(parser& p, bool substitutions) {
   production guard(p);

@@ -137,8 +137,7 @@ node* make(parser& p, demangle_node_kind kind, node* left, node* right) {
     case nk_transaction_safe:
     case nk_noexcept:
     case nk_throw_spec:
-    case nk_template_type_parm:
-      break;
+    case nk_template_type_parm: break;
     case nk_name:
     case nk_template_param:
     case nk_function_param:
@@ -154,8 +153,7 @@ node* make(parser& p, demangle_node_kind kind, node* left, node* right) {
     case nk_lambda:
     case nk_default_arg:
     case nk_unnamed_type:
-    case nk_extended_builtin:
-      return nullptr;
+    case nk_extended_builtin: return nullptr;
     default:
       if (kind < 0 || kind > nk_constraints) return nullptr;
       if (!left) return nullptr;
@@ -177,7 +175,9 @@ node* make_text(parser& p, demangle_node_kind kind, const char* text, long lengt
   return n;
 }
 
-node* make_name(parser& p, const char* text, long length) { return make_text(p, nk_name, text, length); }
+node* make_name(parser& p, const char* text, long length) {
+  return make_text(p, nk_name, text, length);
+}
 
 node* make_number_kind(parser& p, demangle_node_kind kind, int64_t number) {
   node* n = take_node(p, kind);
@@ -247,7 +247,8 @@ bool has_return_type(const node* n) {
     } else if (n->kind == nk_template) {
       const node* name = left_of(n);
       while (name && (name->kind == nk_qualified || name->kind == nk_local)) name = right_of(name);
-      return !(name && (name->kind == nk_ctor || name->kind == nk_dtor || name->kind == nk_conversion));
+      return !(name &&
+               (name->kind == nk_ctor || name->kind == nk_dtor || name->kind == nk_conversion));
     } else {
       return false;
     }
@@ -384,9 +385,7 @@ demangle_node* itanium_parse(itanium_parser& p, const char* mangled, int options
     reset(p);
     node* root = nullptr;
     switch (kind) {
-      case input_class::mangled:
-        root = parse_mangled_name(p, true);
-        break;
+      case input_class::mangled: root = parse_mangled_name(p, true); break;
       case input_class::global_ctors:
       case input_class::global_dtors: {
         advance(p, 11);
@@ -402,11 +401,8 @@ demangle_node* itanium_parse(itanium_parser& p, const char* mangled, int options
         p.pos = p.end;
         break;
       }
-      case input_class::type:
-        root = parse_type(p);
-        break;
-      case input_class::none:
-        break;
+      case input_class::type: root = parse_type(p); break;
+      case input_class::none: break;
     }
     if (root && (options & DEM_PARAMS) && p.pos != p.end) root = nullptr;
     if (root) return root;

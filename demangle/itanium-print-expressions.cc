@@ -63,9 +63,7 @@ bool print_fold(printer& pr, int options, node* n) {
       print_subexpr(pr, options, second);
       append_char(pr, ')');
       break;
-    default:
-      fail(pr);
-      break;
+    default: fail(pr); break;
   }
   pr.pack_index = held;
   return true;
@@ -159,8 +157,8 @@ void print_binary(printer& pr, int options, node* n) {
   }
   if (print_fold(pr, options, n)) return;
   if (print_designator(pr, options, n)) return;
-  const bool greater = op->kind == nk_operator && op->u.oper->name_length == 1 &&
-                       op->u.oper->name[0] == '>';
+  const bool greater =
+      op->kind == nk_operator && op->u.oper->name_length == 1 && op->u.oper->name[0] == '>';
   if (greater) append_char(pr, '(');
   const bool call = operator_code_is(op, "cl");
   if (call && left->kind == nk_typed) {
@@ -247,8 +245,7 @@ void print_literal(printer& pr, int options, node* n) {
           }
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   append_char(pr, '(');

@@ -157,7 +157,9 @@ inline void append_number(printer& pr, int64_t value) {
   while (n > 0) append_char(pr, digits[--n]);
 }
 
-inline bool is_cv(int kind) { return kind == nk_restrict || kind == nk_volatile || kind == nk_const; }
+inline bool is_cv(int kind) {
+  return kind == nk_restrict || kind == nk_volatile || kind == nk_const;
+}
 
 inline bool operator_code_is(const node* op, const char* code) {
   return op && op->kind == nk_operator && op->u.oper->code[0] == code[0] &&

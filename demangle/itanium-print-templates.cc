@@ -50,12 +50,10 @@ node* find_pack(printer& pr, const node* n, int depth) {
     case nk_unnamed_type:
     case nk_fixed_point:
     case nk_default_arg:
-    case nk_number:
-      return nullptr;
+    case nk_number: return nullptr;
     case nk_vendor_operator:
     case nk_ctor:
-    case nk_dtor:
-      return find_pack(pr, n->u.node_number.node, depth + 1);
+    case nk_dtor: return find_pack(pr, n->u.node_number.node, depth + 1);
     default:
       if (!node_has_pair(n->kind)) return nullptr;
       if (node* a = find_pack(pr, left_of(n), depth + 1)) return a;
@@ -94,8 +92,8 @@ bool save_scope(printer& pr, node* param) {
   if (pr.scope_count >= INT_MAX - 1) return false;
   if (pr.scope_count >= pr.scope_capacity) {
     long grown = pr.scope_capacity ? pr.scope_capacity * 2 : 8;
-    auto* fresh =
-        static_cast<saved_scope*>(std::realloc(pr.scopes, static_cast<std::size_t>(grown) * sizeof(saved_scope)));
+    auto* fresh = static_cast<saved_scope*>(
+        std::realloc(pr.scopes, static_cast<std::size_t>(grown) * sizeof(saved_scope)));
     if (!fresh) return false;
     pr.scopes = fresh;
     pr.scope_capacity = grown;
@@ -105,8 +103,8 @@ bool save_scope(printer& pr, node* param) {
     scope_block* b = pr.blocks;
     if (!b || b->capacity - b->used < count) {
       long size = count > 64 ? count : 64;
-      b = static_cast<scope_block*>(
-          std::malloc(sizeof(scope_block) + static_cast<std::size_t>(size - 1) * sizeof(template_scope)));
+      b = static_cast<scope_block*>(std::malloc(
+          sizeof(scope_block) + static_cast<std::size_t>(size - 1) * sizeof(template_scope)));
       if (!b) return false;
       b->next = pr.blocks;
       b->capacity = size;
@@ -132,9 +130,7 @@ void print_lambda_param_name(printer& pr, int kind, int64_t index) {
     case nk_template_type_parm: text = "$T"; break;
     case nk_template_nontype_parm: text = "$N"; break;
     case nk_template_template_parm: text = "$TT"; break;
-    default:
-      fail(pr);
-      return;
+    default: fail(pr); return;
   }
   append_cstr(pr, text);
   append_number(pr, index);

@@ -7,20 +7,12 @@ namespace itanium_detail {
 void print_modifier(printer& pr, int options, node* mod) {
   switch (mod->kind) {
     case nk_restrict:
-    case nk_restrict_this:
-      append_text(pr, " restrict");
-      return;
+    case nk_restrict_this: append_text(pr, " restrict"); return;
     case nk_volatile:
-    case nk_volatile_this:
-      append_text(pr, " volatile");
-      return;
+    case nk_volatile_this: append_text(pr, " volatile"); return;
     case nk_const:
-    case nk_const_this:
-      append_text(pr, " const");
-      return;
-    case nk_transaction_safe:
-      append_text(pr, " transaction_safe");
-      return;
+    case nk_const_this: append_text(pr, " const"); return;
+    case nk_transaction_safe: append_text(pr, " transaction_safe"); return;
     case nk_noexcept:
       append_text(pr, " noexcept");
       if (right_of(mod)) {
@@ -37,14 +29,9 @@ void print_modifier(printer& pr, int options, node* mod) {
         append_char(pr, ')');
       }
       return;
-    case nk_lvalue_this:
-      append_text(pr, " &");
-      return;
-    case nk_rvalue_this:
-      append_text(pr, " &&");
-      return;
-    case nk_explicit_object:
-      return;
+    case nk_lvalue_this: append_text(pr, " &"); return;
+    case nk_rvalue_this: append_text(pr, " &&"); return;
+    case nk_explicit_object: return;
     case nk_vendor_qualifier:
       append_char(pr, ' ');
       print_node(pr, options, right_of(mod));
@@ -52,18 +39,10 @@ void print_modifier(printer& pr, int options, node* mod) {
     case nk_pointer:
       if ((options & DEM_JAVA) == 0) append_char(pr, '*');
       return;
-    case nk_lvalue_ref:
-      append_char(pr, '&');
-      return;
-    case nk_rvalue_ref:
-      append_text(pr, "&&");
-      return;
-    case nk_complex:
-      append_text(pr, " _Complex");
-      return;
-    case nk_imaginary:
-      append_text(pr, " _Imaginary");
-      return;
+    case nk_lvalue_ref: append_char(pr, '&'); return;
+    case nk_rvalue_ref: append_text(pr, "&&"); return;
+    case nk_complex: append_text(pr, " _Complex"); return;
+    case nk_imaginary: append_text(pr, " _Imaginary"); return;
     case nk_member_pointer:
       if (pr.last != '(') append_char(pr, ' ');
       print_node(pr, options, left_of(mod));
@@ -74,12 +53,8 @@ void print_modifier(printer& pr, int options, node* mod) {
       print_node(pr, options, left_of(mod));
       append_char(pr, ')');
       return;
-    case nk_typed:
-      print_node(pr, options, left_of(mod));
-      return;
-    default:
-      print_node(pr, options, mod);
-      return;
+    case nk_typed: print_node(pr, options, left_of(mod)); return;
+    default: print_node(pr, options, mod); return;
   }
 }
 
@@ -205,9 +180,7 @@ void print_function_type(printer& pr, int options, node* n, pending_modifier* mo
     switch (m->mod->kind) {
       case nk_pointer:
       case nk_lvalue_ref:
-      case nk_rvalue_ref:
-        need_paren = true;
-        break;
+      case nk_rvalue_ref: need_paren = true; break;
       case nk_restrict:
       case nk_volatile:
       case nk_const:
@@ -218,11 +191,8 @@ void print_function_type(printer& pr, int options, node* n, pending_modifier* mo
         need_space = true;
         need_paren = true;
         break;
-      case nk_explicit_object:
-        explicit_object = true;
-        break;
-      default:
-        break;
+      case nk_explicit_object: explicit_object = true; break;
+      default: break;
     }
     if (need_paren) break;
   }

@@ -120,7 +120,8 @@ void print_builtin(printer& pr, int options, node* n) {
 }
 
 void print_extended_builtin(printer& pr, int, node* n) {
-  append_text(pr, n->u.extended.type->name, static_cast<std::size_t>(n->u.extended.type->name_length));
+  append_text(pr, n->u.extended.type->name,
+              static_cast<std::size_t>(n->u.extended.type->name_length));
   append_number(pr, n->u.extended.bits);
   if (n->u.extended.suffix) append_char(pr, n->u.extended.suffix);
 }
@@ -394,7 +395,8 @@ int itanium_print_to_sink(int options, demangle_node* root, std::size_t input_le
   pr.opaque = opaque;
   pr.output_limit =
       itanium_ceiling(itanium_output_ceiling_base, itanium_output_ceiling_per_byte, input_length);
-  pr.work_limit = itanium_ceiling(itanium_work_ceiling_base, itanium_work_ceiling_per_byte, input_length);
+  pr.work_limit =
+      itanium_ceiling(itanium_work_ceiling_base, itanium_work_ceiling_per_byte, input_length);
   print_node(pr, options, root);
   flush(pr);
   return !pr.failed;

@@ -2,9 +2,11 @@
 // standard abbreviations.
 #include "demangle/itanium-internal.h"
 
-#define OP(code, name, arity) {code, name, sizeof(name) - 1, arity}
+#define OP(code, name, arity) \
+  { code, name, sizeof(name) - 1, arity }
 
 // Sorted by code in byte order; the parser searches it by halving.
+// clang-format off
 const operator_row operator_table[operator_table_size] = {
     OP("aN", "&=", 2),        OP("aS", "=", 2),
     OP("aa", "&&", 2),        OP("ad", "&", 1),
@@ -44,10 +46,13 @@ const operator_row operator_table[operator_table_size] = {
     OP("sz", "sizeof ", 1),   OP("tr", "throw", 0),
     OP("tw", "throw ", 1),
 };
+// clang-format on
 #undef OP
 
-#define BT(name, java, print) {name, sizeof(name) - 1, java, sizeof(java) - 1, print}
-#define NONE {nullptr, 0, nullptr, 0, bpk_default}
+#define BT(name, java, print) \
+  { name, sizeof(name) - 1, java, sizeof(java) - 1, print }
+#define NONE \
+  { nullptr, 0, nullptr, 0, bpk_default }
 
 const builtin_row builtin_type_table[builtin_type_table_size] = {
     /* 0 a */ BT("signed char", "signed char", bpk_default),
@@ -118,9 +123,7 @@ bool node_has_pair(int kind) {
     case nk_lambda:
     case nk_default_arg:
     case nk_unnamed_type:
-    case nk_extended_builtin:
-      return false;
-    default:
-      return kind >= 0 && kind < demangle_node_kind_count;
+    case nk_extended_builtin: return false;
+    default: return kind >= 0 && kind < demangle_node_kind_count;
   }
 }

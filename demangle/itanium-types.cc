@@ -190,9 +190,27 @@ node* parse_type(parser& p) {
   node* result = nullptr;
   char c = peek(p);
   switch (c) {
-    case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': case 'g': case 'h': case 'i':
-    case 'j': case 'l': case 'm': case 'n': case 'o': case 's': case 't': case 'v': case 'w':
-    case 'x': case 'y': case 'z':
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'h':
+    case 'i':
+    case 'j':
+    case 'l':
+    case 'm':
+    case 'n':
+    case 'o':
+    case 's':
+    case 't':
+    case 'v':
+    case 'w':
+    case 'x':
+    case 'y':
+    case 'z':
       result = make_builtin(p, c - 'a');
       advance(p, 1);
       can_substitute = false;
@@ -201,15 +219,9 @@ node* parse_type(parser& p) {
       advance(p, 1);
       result = make(p, nk_vendor_type, parse_source_name(p), nullptr);
       break;
-    case 'F':
-      result = parse_function_type(p);
-      break;
-    case 'A':
-      result = parse_array_type(p);
-      break;
-    case 'M':
-      result = parse_member_pointer(p);
-      break;
+    case 'F': result = parse_function_type(p); break;
+    case 'A': result = parse_array_type(p); break;
+    case 'M': result = parse_member_pointer(p); break;
     case 'T':
       result = parse_template_param(p);
       if (result && peek(p) == 'I') {
@@ -269,12 +281,8 @@ node* parse_type(parser& p) {
           result = make(p, nk_pack_expansion, parse_type(p), nullptr);
           can_substitute = true;
           break;
-        case 'a':
-          result = make_name(p, "auto", 4);
-          break;
-        case 'c':
-          result = make_name(p, "decltype(auto)", 14);
-          break;
+        case 'a': result = make_name(p, "auto", 4); break;
+        case 'c': result = make_name(p, "decltype(auto)", 14); break;
         case 'f': result = make_builtin(p, 26); break;
         case 'd': result = make_builtin(p, 27); break;
         case 'e': result = make_builtin(p, 28); break;
@@ -310,13 +318,11 @@ node* parse_type(parser& p) {
           result = parse_vector_type(p);
           can_substitute = true;
           break;
-        default:
-          return nullptr;
+        default: return nullptr;
       }
       break;
     }
-    default:
-      return parse_name(p, true);
+    default: return parse_name(p, true);
   }
   if (!result) return nullptr;
   if (can_substitute && !add_sub(p, result)) return nullptr;

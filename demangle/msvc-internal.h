@@ -18,11 +18,11 @@ enum msvc_node_kind : uint8_t {
                          // dynamic initializer or atexit destructor; num[]: RTTI numbers
   mk_qualified = 6,      // a: list of fragments, outermost first
   // Types.
-  mk_primitive = 7,   // text
-  mk_tagged = 8,      // text: "class", "struct", "union" or "enum"; a: qualified name
-  mk_pointer = 9,     // sub: pointer kind; quals: the pointer's own; a: pointee; b: class or null
-  mk_array = 10,      // a: element type, b: list of dimensions (number nodes)
-  mk_function = 11,   // see msvc_function_flags; a: return type or null, b: parameter list
+  mk_primitive = 7,  // text
+  mk_tagged = 8,     // text: "class", "struct", "union" or "enum"; a: qualified name
+  mk_pointer = 9,    // sub: pointer kind; quals: the pointer's own; a: pointee; b: class or null
+  mk_array = 10,     // a: element type, b: list of dimensions (number nodes)
+  mk_function = 11,  // see msvc_function_flags; a: return type or null, b: parameter list
   mk_qualified_type = 12,  // quals applied to the type in a
   mk_placeholder = 13,     // a deduced type printed by its name (a: qualified name)
   // Template arguments and list cells.
@@ -69,11 +69,11 @@ enum : uint8_t {
 
 // Special symbol kinds (mk_special_symbol's sub).
 enum : uint8_t {
-  mss_table = 0,          // vftable, vbtable, complete object locator: "const X::`vftable'"
+  mss_table = 0,            // vftable, vbtable, complete object locator: "const X::`vftable'"
   mss_type_descriptor = 1,  // a is a type: "class X `RTTI Type Descriptor'"
-  mss_plain = 2,          // the name alone
-  mss_string = 3,         // "`string'"
-  mss_vcall = 4,          // "[thunk]: __thiscall X::`vcall'{N,{flat}}' }'"
+  mss_plain = 2,            // the name alone
+  mss_string = 3,           // "`string'"
+  mss_vcall = 4,            // "[thunk]: __thiscall X::`vcall'{N,{flat}}' }'"
 };
 
 struct msvc_node {
@@ -81,8 +81,8 @@ struct msvc_node {
   uint8_t sub;
   uint8_t quals;
   uint8_t flags;
-  uint32_t length;     // of text
-  const char* text;    // not NUL-terminated
+  uint32_t length;   // of text
+  const char* text;  // not NUL-terminated
   msvc_node* a;
   msvc_node* b;
   msvc_node* c;

@@ -939,8 +939,10 @@ msvc_node* msvc_parse(msvc_parser& p, const char* mangled, int options) {
   p.str = mangled;
   p.length = std::strlen(mangled);
   p.pos = 0;
-  p.depth_limit = (options & DEM_NO_RECURSE_LIMIT) ? msvc_recursion_hard_limit : msvc_recursion_limit;
-  if (p.length > (SIZE_MAX - msvc_nodes_base) / msvc_nodes_per_byte / sizeof(msvc_node)) return nullptr;
+  p.depth_limit =
+      (options & DEM_NO_RECURSE_LIMIT) ? msvc_recursion_hard_limit : msvc_recursion_limit;
+  if (p.length > (SIZE_MAX - msvc_nodes_base) / msvc_nodes_per_byte / sizeof(msvc_node))
+    return nullptr;
   p.node_capacity = msvc_nodes_per_byte * p.length + msvc_nodes_base;
   msvc_node* root = parse_symbol(p);
   if (!root || p.failed || p.pos != p.length) return nullptr;

@@ -40,7 +40,9 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_alpha(char c) { return is_lower(c) || is_upper(c); }
 bool is_lower_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
-unsigned lower_hex_value(char c) { return is_digit(c) ? unsigned(c - '0') : unsigned(c - 'a' + 10); }
+unsigned lower_hex_value(char c) {
+  return is_digit(c) ? unsigned(c - '0') : unsigned(c - 'a' + 10);
+}
 
 void fail(rust_demangler_state* rdm) { rdm->errored = true; }
 
@@ -178,8 +180,10 @@ const char* parse_hex_nibbles(rust_demangler_state* rdm, std::size_t* count) {
   while (!rdm->errored && !eat(rdm, '_')) {
     charge(rdm, 1);
     char c = next_char(rdm);
-    if (!is_lower_hex(c)) fail(rdm);
-    else (*count)++;
+    if (!is_lower_hex(c))
+      fail(rdm);
+    else
+      (*count)++;
   }
   return start;
 }
@@ -274,14 +278,16 @@ void print_punycode(rust_demangler_state* rdm, const rust_ident& ident) {
     fail(rdm);
     return;
   }
-  unique_free_ptr<uint32_t> points(static_cast<uint32_t*>(std::malloc(capacity * sizeof(uint32_t))));
+  unique_free_ptr<uint32_t> points(
+      static_cast<uint32_t*>(std::malloc(capacity * sizeof(uint32_t))));
   if (!points) {
     fail(rdm);
     return;
   }
   uint32_t* out = points.get();
   std::size_t out_len = 0;
-  for (std::size_t k = 0; k < ident.ascii_len; k++) out[out_len++] = static_cast<unsigned char>(ident.ascii[k]);
+  for (std::size_t k = 0; k < ident.ascii_len; k++)
+    out[out_len++] = static_cast<unsigned char>(ident.ascii[k]);
 
   const char* p = ident.punycode;
   const char* end = p + ident.punycode_len;
@@ -293,8 +299,10 @@ void print_punycode(rust_demangler_state* rdm, const rust_ident& ident) {
       if (p == end) return;  // ran out of digits inside a delta: the identifier prints nothing
       char c = *p++;
       uint64_t digit;
-      if (is_lower(c)) digit = uint64_t(c - 'a');
-      else if (is_digit(c)) digit = 26 + uint64_t(c - '0');
+      if (is_lower(c))
+        digit = uint64_t(c - 'a');
+      else if (is_digit(c))
+        digit = 26 + uint64_t(c - '0');
       else {
         fail(rdm);
         return;
@@ -391,7 +399,8 @@ void print_legacy_ident(rust_demangler_state* rdm, const rust_ident& ident) {
           break;
         }
       }
-      if (used == 0 && n >= 5 && s[1] == 'u' && is_lower_hex(s[2]) && is_lower_hex(s[3]) && s[4] == '$') {
+      if (used == 0 && n >= 5 && s[1] == 'u' && is_lower_hex(s[2]) && is_lower_hex(s[3]) &&
+          s[4] == '$') {
         unsigned v = lower_hex_value(s[2]) * 16 + lower_hex_value(s[3]);
         if (v >= 0x20 && v <= 0x7f) {
           used = 5;
@@ -595,9 +604,12 @@ void demangle_path(rust_demangler_state* rdm, bool in_value) {
       if (rdm->errored) break;
       if (is_upper(ns)) {
         print(rdm, "::{", 3);
-        if (ns == 'C') print(rdm, "closure");
-        else if (ns == 'S') print(rdm, "shim");
-        else print_char(rdm, ns);
+        if (ns == 'C')
+          print(rdm, "closure");
+        else if (ns == 'S')
+          print(rdm, "shim");
+        else
+          print_char(rdm, ns);
         if (!name.empty()) {
           print_char(rdm, ':');
           print_ident(rdm, name);
@@ -641,12 +653,8 @@ void demangle_path(rust_demangler_state* rdm, bool in_value) {
       demangle_generic_args(rdm);
       print_char(rdm, '>');
       break;
-    case 'B':
-      follow_backref(rdm, [rdm, in_value] { demangle_path(rdm, in_value); });
-      break;
-    default:
-      fail(rdm);
-      break;
+    case 'B': follow_backref(rdm, [rdm, in_value] { demangle_path(rdm, in_value); }); break;
+    default: fail(rdm); break;
   }
   leave(rdm);
 }
@@ -695,7 +703,8 @@ void demangle_abi(rust_demangler_state* rdm) {
   }
   if (rdm->errored) return;
   print(rdm, "extern \"", 8);
-  for (std::size_t k = 0; k < abi.ascii_len; k++) print_char(rdm, abi.ascii[k] == '_' ? '-' : abi.ascii[k]);
+  for (std::size_t k = 0; k < abi.ascii_len; k++)
+    print_char(rdm, abi.ascii[k] == '_' ? '-' : abi.ascii[k]);
   print(rdm, "\" ", 2);
 }
 
@@ -788,9 +797,7 @@ void demangle_type(rust_demangler_state* rdm) {
       rdm->bound_lifetimes = saved;
       break;
     }
-    case 'B':
-      follow_backref(rdm, [rdm] { demangle_type(rdm); });
-      break;
+    case 'B': follow_backref(rdm, [rdm] { demangle_type(rdm); }); break;
     default:
       if (!rdm->errored) {
         rdm->position--;
@@ -879,21 +886,11 @@ void demangle_const(rust_demangler_state* rdm) {
     case 'm':
     case 'o':
     case 't':
-    case 'y':
-      demangle_const_uint(rdm);
-      break;
-    case 'b':
-      demangle_const_bool(rdm);
-      break;
-    case 'c':
-      demangle_const_char(rdm);
-      break;
-    case 'p':
-      print_char(rdm, '_');
-      break;
-    default:
-      fail(rdm);
-      break;
+    case 'y': demangle_const_uint(rdm); break;
+    case 'b': demangle_const_bool(rdm); break;
+    case 'c': demangle_const_char(rdm); break;
+    case 'p': print_char(rdm, '_'); break;
+    default: fail(rdm); break;
   }
   if (rdm->verbose && ty != 'p' && !rdm->errored) {
     print(rdm, ": ", 2);
@@ -974,7 +971,8 @@ int rust_demangle_to_sink(const char* mangled, int options, demangle_sink sink, 
   }
   rdm.length = len;
   rdm.verbose = (options & DEM_VERBOSE) != 0;
-  rdm.recursion_limit = (options & DEM_NO_RECURSE_LIMIT) ? rust_recursion_hard_limit : rust_recursion_limit;
+  rdm.recursion_limit =
+      (options & DEM_NO_RECURSE_LIMIT) ? rust_recursion_hard_limit : rust_recursion_limit;
 
   if (rdm.version == -1) {
     demangle_legacy(&rdm);

@@ -7,7 +7,8 @@
 
 // Decodes `mangled` and delivers the text through `sink` in NUL-terminated pieces. Returns
 // nonzero on success; on failure returns 0 (pieces already delivered are not taken back).
-[[nodiscard]] int rust_demangle_to_sink(const char* mangled, int options, demangle_sink sink, void* opaque);
+[[nodiscard]] int rust_demangle_to_sink(const char* mangled, int options, demangle_sink sink,
+                                        void* opaque);
 
 // Nesting depth of v0 paths, types, constants and trait bounds.
 inline constexpr unsigned rust_recursion_limit = 1024;

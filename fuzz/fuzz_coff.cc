@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (long i = 0; i < n; ++i) {
         volatile orx_vma sink = relocs[i]->addend + relocs[i]->address;
         (void)sink;
-        if (relocs[i]->sym_ptr_ptr && *relocs[i]->sym_ptr_ptr) (void)(*relocs[i]->sym_ptr_ptr)->name;
+        if (relocs[i]->sym_ptr_ptr && *relocs[i]->sym_ptr_ptr)
+          (void)(*relocs[i]->sym_ptr_ptr)->name;
       }
       std::free(relocs);
     }

@@ -35,8 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)started;
   if (size < 1) return 0;
   const char* target = nullptr;
-  if (data[0] & 1) target = "pe-i386";
-  else if (data[0] & 2) target = size > 6 && data[6] == 2 ? "elf32-big" : "elf32-little";
+  if (data[0] & 1)
+    target = "pe-i386";
+  else if (data[0] & 2)
+    target = size > 6 && data[6] == 2 ? "elf32-big" : "elf32-little";
   orx* abfd = orx_open_memory("fuzz.o", target, data + 1, size - 1);
   if (!abfd) return 0;
   abfd->flags |= FILE_DECOMPRESS;

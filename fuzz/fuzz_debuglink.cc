@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr const char* section_names[] = {".qrv_debuglink", ".qrv_debugaltlink", ".note.qrv.build-id"};
+constexpr const char* section_names[] = {".qrv_debuglink", ".qrv_debugaltlink",
+                                         ".note.qrv.build-id"};
 constexpr uint32_t sht_note = 7;
 
 struct pieces {
@@ -50,8 +51,8 @@ pieces split(const uint8_t* data, std::size_t size) {
 std::string build_elf(const pieces& p) {
   using namespace elf_builder;
   file f;
-  section text{".text", sht_progbits, shf_alloc | shf_execinstr, 0, std::string(0x20, '\x90'), 16,
-               0, 0};
+  section text{
+      ".text", sht_progbits, shf_alloc | shf_execinstr, 0, std::string(0x20, '\x90'), 16, 0, 0};
   const uint16_t text_index = f.add(text);
   for (int i = 0; i < 3; ++i) {
     section s{section_names[i], sht_progbits, 0, 0, p.contents[i], 4, 0, 0};
@@ -71,7 +72,8 @@ std::string build_coff(const pieces& p) {
   coff_builder b;
   b.sections.push_back({.name = ".text", .characteristics = 0x60500020, .data = bytes(0x20, 0x90)});
   for (int i = 0; i < 3; ++i)
-    b.sections.push_back({.name = section_names[i], .characteristics = 0x42100040,
+    b.sections.push_back({.name = section_names[i],
+                          .characteristics = 0x42100040,
                           .data = bytes(p.contents[i].begin(), p.contents[i].end())});
   b.symbols.push_back({.name = "_main", .value = 0, .section = 1, .type = 0x20});
   const bytes data = b.build();
@@ -90,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   (void)started;
   const pieces p = split(data, size);
   const std::string bytes = (p.flags & 1) ? build_coff(p) : build_elf(p);
-  orx* abfd = orx_open_memory("/nonexistent-orx-fuzz/objects/fuzz.o", nullptr, bytes.data(),
-                              bytes.size());
+  orx* abfd =
+      orx_open_memory("/nonexistent-orx-fuzz/objects/fuzz.o", nullptr, bytes.data(), bytes.size());
   if (!abfd) return 0;
   if (orx_recognize(abfd, orx_kind_object, nullptr)) {
     uint32_t crc = 0;

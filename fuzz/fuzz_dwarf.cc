@@ -20,9 +20,9 @@
 
 namespace {
 
-const char* const debug_sections[] = {".debug_abbrev", ".debug_info",        ".debug_line",
-                                      ".debug_str",    ".debug_line_str",    ".debug_str_offsets",
-                                      ".debug_addr",   ".debug_ranges",      ".debug_rnglists"};
+const char* const debug_sections[] = {".debug_abbrev", ".debug_info",     ".debug_line",
+                                      ".debug_str",    ".debug_line_str", ".debug_str_offsets",
+                                      ".debug_addr",   ".debug_ranges",   ".debug_rnglists"};
 constexpr std::size_t debug_info_slot = 1;
 constexpr std::size_t debug_line_slot = 2;
 
@@ -48,7 +48,8 @@ std::string build_coff(const uint8_t* data, std::size_t size) {
   using namespace coff_test;
   std::size_t pos = size > 0 ? 1 : 0;
   coff_builder b;
-  b.sections.push_back({.name = ".text", .characteristics = 0x60500020, .data = bytes(0x100, 0x90)});
+  b.sections.push_back(
+      {.name = ".text", .characteristics = 0x60500020, .data = bytes(0x100, 0x90)});
   b.sections.push_back(
       {.name = ".text$more", .characteristics = 0x60500020, .data = bytes(0x40, 0x90)});
   b.sections.push_back({.name = ".data", .characteristics = 0xc0300040, .data = bytes(0x20, 0)});
@@ -56,12 +57,15 @@ std::string build_coff(const uint8_t* data, std::size_t size) {
   for (const char* name : debug_sections) {
     std::string contents = next_contents(data, size, pos);
     debug_index.push_back(b.sections.size());
-    b.sections.push_back({.name = name, .characteristics = 0x42100040,
+    b.sections.push_back({.name = name,
+                          .characteristics = 0x42100040,
                           .data = bytes(contents.begin(), contents.end())});
   }
   b.symbols.push_back({.name = ".text", .value = 0, .section = 1, .type = 0, .storage_class = 3});
-  b.symbols.push_back({.name = "main.c", .value = 0, .section = -2, .type = 0, .storage_class = 103});
-  b.symbols.push_back({.name = "_helper", .value = 0x40, .section = 1, .type = 0x20, .storage_class = 3});
+  b.symbols.push_back(
+      {.name = "main.c", .value = 0, .section = -2, .type = 0, .storage_class = 103});
+  b.symbols.push_back(
+      {.name = "_helper", .value = 0x40, .section = 1, .type = 0x20, .storage_class = 3});
   b.symbols.push_back({.name = "_main", .value = 0, .section = 1, .type = 0x20});
   b.symbols.push_back({.name = "_more", .value = 0x10, .section = 2, .type = 0x20});
   b.symbols.push_back({.name = "_counter", .value = 0, .section = 3});
@@ -84,14 +88,32 @@ std::string build_elf(const uint8_t* data, std::size_t size) {
   pos = size > 0 ? 1 : 0;
   file f;
   f.type = relocatable ? 1 : 2;
-  section text{".text", sht_progbits, shf_alloc | shf_execinstr, relocatable ? 0u : 0x1000u,
-               std::string(0x100, '\x90'), 16, 0, 0};
+  section text{".text",
+               sht_progbits,
+               shf_alloc | shf_execinstr,
+               relocatable ? 0u : 0x1000u,
+               std::string(0x100, '\x90'),
+               16,
+               0,
+               0};
   uint16_t text_index = f.add(text);
-  section more{".text.more", sht_progbits, shf_alloc | shf_execinstr, relocatable ? 0u : 0x1100u,
-               std::string(0x40, '\x90'), 16, 0, 0};
+  section more{".text.more",
+               sht_progbits,
+               shf_alloc | shf_execinstr,
+               relocatable ? 0u : 0x1100u,
+               std::string(0x40, '\x90'),
+               16,
+               0,
+               0};
   uint16_t more_index = f.add(more);
-  section sdata{".data", sht_progbits, shf_alloc | shf_write, relocatable ? 0u : 0x2000u,
-                std::string(0x20, '\0'), 4, 0, 0};
+  section sdata{".data",
+                sht_progbits,
+                shf_alloc | shf_write,
+                relocatable ? 0u : 0x2000u,
+                std::string(0x20, '\0'),
+                4,
+                0,
+                0};
   uint16_t data_index = f.add(sdata);
   uint16_t info_index = 0, line_index = 0;
   for (const char* name : debug_sections) {
@@ -148,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!abfd) return 0;
   if (orx_recognize(abfd, orx_kind_object, nullptr)) {
     long bound = orx_symbol_table_bound(abfd);
-    auto** symbols = bound > 0 ? static_cast<asymbol**>(std::malloc(static_cast<std::size_t>(bound)))
-                               : nullptr;
+    auto** symbols =
+        bound > 0 ? static_cast<asymbol**>(std::malloc(static_cast<std::size_t>(bound))) : nullptr;
     long count = symbols ? orx_read_symbol_table(abfd, symbols) : -1;
     if (count >= 0) {
       for (long i = 0; i < count; ++i) {

@@ -20,8 +20,8 @@ long read_table(orx* abfd, bool dynamic, asymbol*** out) {
   if (bound <= 0 || bound > (1L << 28)) return -1;
   auto** symbols = static_cast<asymbol**>(std::malloc(static_cast<std::size_t>(bound)));
   if (!symbols) return -1;
-  long count = dynamic ? orx_read_dynamic_symbol_table(abfd, symbols)
-                       : orx_read_symbol_table(abfd, symbols);
+  long count =
+      dynamic ? orx_read_dynamic_symbol_table(abfd, symbols) : orx_read_symbol_table(abfd, symbols);
   if (count < 0) {
     std::free(symbols);
     return -1;

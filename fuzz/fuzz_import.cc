@@ -72,7 +72,8 @@ void* open_span(orx*, void* arg) { return arg; }
 file_ptr pread_span(orx*, void* stream, void* buffer, file_ptr count, file_ptr offset) {
   auto* s = static_cast<span_stream*>(stream);
   if (offset < 0 || static_cast<uint64_t>(offset) >= s->size) return 0;
-  size_t n = std::min<uint64_t>(static_cast<uint64_t>(count), s->size - static_cast<uint64_t>(offset));
+  size_t n =
+      std::min<uint64_t>(static_cast<uint64_t>(count), s->size - static_cast<uint64_t>(offset));
   std::memcpy(buffer, s->data + offset, n);
   return static_cast<file_ptr>(n);
 }

@@ -130,15 +130,16 @@ void run_coff(const pieces& p) {
   coff_builder b;
   b.sections.push_back(
       {.name = ".text", .characteristics = 0x60500020, .data = bytes(0x100, 0x90)});
-  coff_section_spec stab{.name = ".stab", .characteristics = 0x42100040,
-                         .data = bytes(p.stab.begin(), p.stab.end())};
+  coff_section_spec stab{
+      .name = ".stab", .characteristics = 0x42100040, .data = bytes(p.stab.begin(), p.stab.end())};
   for (std::size_t i = 0; i + 8 <= p.relocs.size() && stab.relocs.size() < 64; i += 8) {
     const auto* r = reinterpret_cast<const uint8_t*>(p.relocs.data() + i);
     stab.relocs.push_back({static_cast<uint32_t>(r[0] | r[1] << 8), static_cast<uint32_t>(r[2] % 4),
                            static_cast<uint16_t>(r[4] % 24)});
   }
   b.sections.push_back(stab);
-  b.sections.push_back({.name = ".stabstr", .characteristics = 0x42100040,
+  b.sections.push_back({.name = ".stabstr",
+                        .characteristics = 0x42100040,
                         .data = bytes(p.stabstr.begin(), p.stabstr.end())});
   b.symbols.push_back({.name = "_a", .value = 0, .section = 1, .type = 0x20});
   b.symbols.push_back({.name = "_b", .value = 0x20, .section = 1, .type = 0x20});

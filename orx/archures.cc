@@ -1,8 +1,8 @@
 // Architecture records: the x86 and IAMCU machines, the "unknown" default, lookups by code and
 // machine or by name, compatibility, and the address width derived from a descriptor's record.
+#include <strings.h>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "orx/internal.h"
 #include "orx/orx.h"
@@ -140,12 +140,23 @@ constinit const orx_architecture arch_records[arch_record_count] = {
 
 }  // namespace
 
-constinit const orx_architecture orx_default_arch = {
-    32, 32, 8, orx_arch_unknown, 0, "unknown", "unknown", 2, true, plain_compatible, default_scan,
-    zero_fill, nullptr};
+constinit const orx_architecture orx_default_arch = {32,
+                                                     32,
+                                                     8,
+                                                     orx_arch_unknown,
+                                                     0,
+                                                     "unknown",
+                                                     "unknown",
+                                                     2,
+                                                     true,
+                                                     plain_compatible,
+                                                     default_scan,
+                                                     zero_fill,
+                                                     nullptr};
 
 unique_free_ptr<const char*> orx_arch_names() {
-  auto* names = static_cast<const char**>(std::malloc((arch_record_count + 1) * sizeof(const char*)));
+  auto* names =
+      static_cast<const char**>(std::malloc((arch_record_count + 1) * sizeof(const char*)));
   if (names == nullptr) {
     orx_set_error(orx_err_out_of_memory);
     return nullptr;
@@ -186,7 +197,8 @@ int orx_arch_size(const orx* abfd) {
   if (abfd == nullptr) return -1;
   if (abfd->target != nullptr && abfd->target->flavour == orx_flavour_elf)
     return _orx_elf_class_bits(abfd);
-  const orx_architecture* record = abfd->architecture != nullptr ? abfd->architecture : &orx_default_arch;
+  const orx_architecture* record =
+      abfd->architecture != nullptr ? abfd->architecture : &orx_default_arch;
   return record->bits_per_address > 32 ? 64 : 32;
 }
 

@@ -58,7 +58,8 @@ int compute_max_open() {
   long limit = -1;
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-    limit = rl.rlim_cur > static_cast<rlim_t>(INT32_MAX) ? INT32_MAX : static_cast<long>(rl.rlim_cur);
+    limit =
+        rl.rlim_cur > static_cast<rlim_t>(INT32_MAX) ? INT32_MAX : static_cast<long>(rl.rlim_cur);
   else
     limit = sysconf(_SC_OPEN_MAX);
   long quotient = limit / 8;
@@ -356,7 +357,8 @@ int cache_seek(orx* abfd, file_ptr offset, int whence) {
   if (!h->by_position) return fseeko(h->file, offset, whence);
   // A file read by position only moves the descriptor's own position, which the caller keeps.
   int64_t target = offset;
-  if (whence == SEEK_CUR && __builtin_add_overflow(static_cast<int64_t>(abfd->position), offset, &target))
+  if (whence == SEEK_CUR &&
+      __builtin_add_overflow(static_cast<int64_t>(abfd->position), offset, &target))
     target = -1;
   if (whence == SEEK_END || target < 0) {
     errno = EINVAL;
@@ -407,8 +409,8 @@ void* cache_map(orx* abfd, void* addr, orx_size_type length, int prot, int flags
     return orx_map_failed;
   }
   span &= ~(orx_page_size - 1);
-  void* base = mmap(addr, static_cast<std::size_t>(span), prot, flags, h->fd,
-                    static_cast<off_t>(start));
+  void* base =
+      mmap(addr, static_cast<std::size_t>(span), prot, flags, h->fd, static_cast<off_t>(start));
   if (base == MAP_FAILED) {
     orx_set_error(orx_err_system);
     return orx_map_failed;

@@ -327,7 +327,8 @@ bool orx_read_full_section(orx* abfd, asection* section, orx_byte** buffer) {
         }
         out = static_cast<orx_byte*>(orx_heap_alloc(buffer_size));
         if (!out) {
-          if (orx_last_error() == orx_err_out_of_memory) report_too_large(abfd, section, buffer_size);
+          if (orx_last_error() == orx_err_out_of_memory)
+            report_too_large(abfd, section, buffer_size);
           return false;
         }
         allocated = true;
@@ -384,8 +385,10 @@ orx_size_type orx_compress_section_contents(orx* abfd, asection* section) {
   bool gabi = is_elf(abfd) && (abfd->flags & FILE_COMPRESS_GABI);
   bool zstd = gabi && (abfd->flags & FILE_COMPRESS_ZSTD);
   int header_size = gabi ? elf_header_size_for_class(abfd) : legacy_compression_header_size;
-  orx_size_type bound = zstd ? ZSTD_compressBound(input_size) : compressBound(static_cast<uLong>(input_size));
-  auto* out = static_cast<orx_byte*>(orx_heap_alloc(bound + static_cast<orx_size_type>(header_size)));
+  orx_size_type bound =
+      zstd ? ZSTD_compressBound(input_size) : compressBound(static_cast<uLong>(input_size));
+  auto* out =
+      static_cast<orx_byte*>(orx_heap_alloc(bound + static_cast<orx_size_type>(header_size)));
   if (!out) return failed;
   orx_size_type packed;
   if (zstd) {
@@ -459,10 +462,8 @@ struct compression_name {
   orx_compression_type type;
 };
 constexpr compression_name compression_names[] = {
-    {"none", orx_compression_none},
-    {"zlib", orx_compression_zlib_gabi},
-    {"zlib-qrv", orx_compression_zlib_qrv},
-    {"zlib-gabi", orx_compression_zlib_gabi},
+    {"none", orx_compression_none},         {"zlib", orx_compression_zlib_gabi},
+    {"zlib-qrv", orx_compression_zlib_qrv}, {"zlib-gabi", orx_compression_zlib_gabi},
     {"zstd", orx_compression_zstd},
 };
 static_assert(sizeof compression_names / sizeof compression_names[0] == 5);

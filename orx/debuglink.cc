@@ -76,7 +76,8 @@ int open_regular_file(const char* path, struct stat* st) {
 // The part of `path` up to and including its last '/', or empty.
 std::string_view directory_part(const char* path) {
   const char* slash = std::strrchr(path, '/');
-  return slash ? std::string_view(path, static_cast<std::size_t>(slash - path + 1)) : std::string_view();
+  return slash ? std::string_view(path, static_cast<std::size_t>(slash - path + 1))
+               : std::string_view();
 }
 
 // Yields the wanted base name as a heap block that starts with it, or null with the error set;
@@ -258,7 +259,8 @@ char* orx_read_debuglink(orx* abfd, uint32_t* crc) {
     orx_set_error(orx_err_bad_value);
     return nullptr;
   }
-  const auto name_length = static_cast<orx_size_type>(static_cast<const orx_byte*>(nul) - contents.get());
+  const auto name_length =
+      static_cast<orx_size_type>(static_cast<const orx_byte*>(nul) - contents.get());
   const orx_size_type crc_offset = (name_length & ~orx_size_type{3}) + 4;
   if (crc_offset > size - 4) {
     orx_set_error(orx_err_bad_value);
@@ -283,7 +285,8 @@ char* orx_read_debugaltlink(orx* abfd, orx_size_type* id_length, orx_byte** id) 
     orx_set_error(orx_err_bad_value);
     return nullptr;
   }
-  const auto start = static_cast<orx_size_type>(static_cast<const orx_byte*>(nul) - contents.get()) + 1;
+  const auto start =
+      static_cast<orx_size_type>(static_cast<const orx_byte*>(nul) - contents.get()) + 1;
   if (start >= size) {
     orx_set_error(orx_err_bad_value);
     return nullptr;

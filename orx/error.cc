@@ -15,8 +15,8 @@ namespace {
 
 struct error_state {
   orx_error_type code = orx_err_none;
-  char* message = nullptr;         // the text of orx_err_member_input
-  message_cache* held = nullptr;   // null, a recognition's cache, or held_drop_marker()
+  char* message = nullptr;        // the text of orx_err_member_input
+  message_cache* held = nullptr;  // null, a recognition's cache, or held_drop_marker()
   error_state() = default;
   error_state(const error_state&) = delete;
   error_state& operator=(const error_state&) = delete;
@@ -107,8 +107,8 @@ void orx_set_input_error(orx* input, orx_error_type code) {
   const char* reason = code == orx_err_system ? system_error_text(saved_errno) : error_texts[code];
   const char* pattern = error_texts[orx_err_member_input];
   int length = std::snprintf(nullptr, 0, pattern, name, reason);
-  char* text = length >= 0 ? static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1))
-                           : nullptr;
+  char* text =
+      length >= 0 ? static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1)) : nullptr;
   if (text == nullptr) {
     tls_error.code = orx_err_out_of_memory;
     return;

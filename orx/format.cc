@@ -40,11 +40,25 @@ bool preserve_save(orx* abfd, preserved_state* p, recognizer_cleanup cleanup) {
     abfd->section_table = saved_table;
     return false;
   }
-  *p = preserved_state{abfd->format_data, abfd->architecture, abfd->flags, abfd->io, abfd->stream,
-                       abfd->sections, abfd->last_section, abfd->section_count, _orx_section_id,
-                       abfd->symbol_count, abfd->read_only != 0, abfd->has_archive_map != 0,
-                       abfd->thin_archive != 0, abfd->entry_point, saved_table,
-                       abfd->build_id, marker, cleanup, true};
+  *p = preserved_state{abfd->format_data,
+                       abfd->architecture,
+                       abfd->flags,
+                       abfd->io,
+                       abfd->stream,
+                       abfd->sections,
+                       abfd->last_section,
+                       abfd->section_count,
+                       _orx_section_id,
+                       abfd->symbol_count,
+                       abfd->read_only != 0,
+                       abfd->has_archive_map != 0,
+                       abfd->thin_archive != 0,
+                       abfd->entry_point,
+                       saved_table,
+                       abfd->build_id,
+                       marker,
+                       cleanup,
+                       true};
   abfd->sections = nullptr;
   abfd->last_section = nullptr;
   abfd->section_count = 0;
@@ -266,8 +280,10 @@ bool orx_recognize(orx* abfd, orx_file_kind kind, char*** matching) {
       orx_pool_release(abfd, base.marker);
       void* marker = orx_pool_alloc(abfd, 1);
       if (!marker) goto error_path;
-      if (match.taken) match.marker = marker;
-      else first.marker = marker;
+      if (match.taken)
+        match.marker = marker;
+      else
+        first.marker = marker;
 
       pending = attempt(t);
       if (!pending) continue;
@@ -368,8 +384,7 @@ bool orx_recognize(orx* abfd, orx_file_kind kind, char*** matching) {
     error_already_set = true;
     if (found) {
       auto** names = static_cast<char**>(static_cast<void*>(found));
-      for (std::size_t i = 0; i < count; ++i)
-        names[i] = const_cast<char*>(slots[i]->target_name);
+      for (std::size_t i = 0; i < count; ++i) names[i] = const_cast<char*>(slots[i]->target_name);
       names[count] = nullptr;
       *matching = names;
       found = nullptr;
@@ -398,28 +413,29 @@ accept:
     return true;
   }
 
-error_path:
-  {
-    orx_error_type code = orx_last_error();
-    if (pending) {
-      pending(abfd);
-      pending = nullptr;
-    }
-    abfd->target = saved_target;
-    abfd->kind = orx_kind_unknown;
-    std::free(found);
-    preserve_finish(abfd, &match);
-    if (first.taken) (void)preserve_restore(abfd, &first);
-    orx_end_message_cache(previous_held);
-    print_held_if_unanimous(&held);
-    orx_free_message_cache(&held);
-    (void)orx_drop_lock();
-    bool ignored;
-    (void)orx_cache_pin(abfd, old_uncloseable, &ignored);
-    if (!error_already_set) orx_set_error(code);
-    else orx_set_error(orx_err_ambiguous);
-    return false;
+error_path : {
+  orx_error_type code = orx_last_error();
+  if (pending) {
+    pending(abfd);
+    pending = nullptr;
   }
+  abfd->target = saved_target;
+  abfd->kind = orx_kind_unknown;
+  std::free(found);
+  preserve_finish(abfd, &match);
+  if (first.taken) (void)preserve_restore(abfd, &first);
+  orx_end_message_cache(previous_held);
+  print_held_if_unanimous(&held);
+  orx_free_message_cache(&held);
+  (void)orx_drop_lock();
+  bool ignored;
+  (void)orx_cache_pin(abfd, old_uncloseable, &ignored);
+  if (!error_already_set)
+    orx_set_error(code);
+  else
+    orx_set_error(orx_err_ambiguous);
+  return false;
+}
 }
 
 bool orx_set_kind(orx* abfd, orx_file_kind kind) {

@@ -7,12 +7,11 @@
 
 namespace {
 
-constexpr unsigned hash_sizes[] = {31,       61,        127,       251,       509,
-                                   1021,     2039,      4093,      8191,      16381,
-                                   32749,    65521,     131071,    262139,    524287,
-                                   1048573,  2097143,   4194301,   8388593,   16777213,
-                                   33554393, 67108859,  134217689, 268435399, 536870909,
-                                   1073741789, 2147483647, 4294967291u};
+constexpr unsigned hash_sizes[] = {
+    31,       61,        127,       251,       509,        1021,       2039,
+    4093,     8191,      16381,     32749,     65521,      131071,     262139,
+    524287,   1048573,   2097143,   4194301,   8388593,    16777213,   33554393,
+    67108859, 134217689, 268435399, 536870909, 1073741789, 2147483647, 4294967291u};
 
 uint64_t hash_of(const char* text, std::size_t* length) {
   uint64_t h = 0;
@@ -33,10 +32,19 @@ uint64_t hash_of(const char* text, std::size_t* length) {
 void grow(orx_hash_table* table) {
   unsigned next = 0;
   for (unsigned size : hash_sizes)
-    if (size > table->bucket_count) { next = size; break; }
-  if (next == 0) { table->frozen = true; return; }
+    if (size > table->bucket_count) {
+      next = size;
+      break;
+    }
+  if (next == 0) {
+    table->frozen = true;
+    return;
+  }
   auto** buckets = static_cast<orx_hash_entry**>(std::calloc(next, sizeof(orx_hash_entry*)));
-  if (!buckets) { table->frozen = true; return; }
+  if (!buckets) {
+    table->frozen = true;
+    return;
+  }
   for (unsigned i = 0; i < table->bucket_count; ++i) {
     orx_hash_entry* e = table->buckets[i];
     while (e) {
@@ -90,7 +98,8 @@ bool orx_hash_table_init(orx_hash_table* table, orx_hash_constructor constructor
                          unsigned entry_size, unsigned bucket_count) {
   if (bucket_count == 0) bucket_count = orx_default_hash_size;
   table->memory = new (std::nothrow) orx_pool;
-  table->buckets = static_cast<orx_hash_entry**>(std::calloc(bucket_count, sizeof(orx_hash_entry*)));
+  table->buckets =
+      static_cast<orx_hash_entry**>(std::calloc(bucket_count, sizeof(orx_hash_entry*)));
   if (!table->memory || !table->buckets) {
     delete table->memory;
     std::free(table->buckets);

@@ -22,25 +22,48 @@ class byte_cursor {
   std::size_t remaining() const { return ok_ ? bytes_.size() - pos_ : 0; }
   std::size_t size() const { return bytes_.size(); }
 
-  uint8_t u8() { const orx_byte* p = take(1); return p ? *p : 0; }
-  uint16_t u16() { const orx_byte* p = take(2); return p ? order_->get_u16(p) : 0; }
-  int16_t s16() { const orx_byte* p = take(2); return p ? order_->get_s16(p) : 0; }
-  uint32_t u32() { const orx_byte* p = take(4); return p ? order_->get_u32(p) : 0; }
-  int32_t s32() { const orx_byte* p = take(4); return p ? order_->get_s32(p) : 0; }
-  uint64_t u64() { const orx_byte* p = take(8); return p ? order_->get_u64(p) : 0; }
+  uint8_t u8() {
+    const orx_byte* p = take(1);
+    return p ? *p : 0;
+  }
+  uint16_t u16() {
+    const orx_byte* p = take(2);
+    return p ? order_->get_u16(p) : 0;
+  }
+  int16_t s16() {
+    const orx_byte* p = take(2);
+    return p ? order_->get_s16(p) : 0;
+  }
+  uint32_t u32() {
+    const orx_byte* p = take(4);
+    return p ? order_->get_u32(p) : 0;
+  }
+  int32_t s32() {
+    const orx_byte* p = take(4);
+    return p ? order_->get_s32(p) : 0;
+  }
+  uint64_t u64() {
+    const orx_byte* p = take(8);
+    return p ? order_->get_u64(p) : 0;
+  }
   // The next n bytes, or null (and failure) when fewer remain.
   const orx_byte* bytes(std::size_t n) { return take(n); }
   void skip(std::size_t n) { take(n); }
   // Moves to an absolute offset inside the block.
   void seek(std::size_t offset) {
-    if (!ok_ || offset > bytes_.size()) ok_ = false;
-    else pos_ = offset;
+    if (!ok_ || offset > bytes_.size())
+      ok_ = false;
+    else
+      pos_ = offset;
   }
   // Up to the NUL, which must be present.
   std::string_view cstr() {
     if (!ok_) return {};
     const void* nul = std::memchr(bytes_.data() + pos_, 0, bytes_.size() - pos_);
-    if (!nul) { ok_ = false; return {}; }
+    if (!nul) {
+      ok_ = false;
+      return {};
+    }
     std::size_t n = static_cast<const orx_byte*>(nul) - (bytes_.data() + pos_);
     std::string_view s(reinterpret_cast<const char*>(bytes_.data() + pos_), n);
     pos_ += n + 1;
@@ -49,13 +72,20 @@ class byte_cursor {
   // The next n bytes as a cursor of their own.
   byte_cursor sub(std::size_t n) {
     const orx_byte* p = take(n);
-    if (!p) { byte_cursor c({}, *order_); c.ok_ = false; return c; }
+    if (!p) {
+      byte_cursor c({}, *order_);
+      c.ok_ = false;
+      return c;
+    }
     return byte_cursor(std::span<const orx_byte>(p, n), *order_);
   }
 
  private:
   const orx_byte* take(std::size_t n) {
-    if (!ok_ || n > bytes_.size() - pos_) { ok_ = false; return nullptr; }
+    if (!ok_ || n > bytes_.size() - pos_) {
+      ok_ = false;
+      return nullptr;
+    }
     const orx_byte* p = bytes_.data() + pos_;
     pos_ += n;
     return p;
@@ -67,8 +97,12 @@ class byte_cursor {
 };
 
 // Checked arithmetic on values that come from files.
-inline bool checked_add(uint64_t a, uint64_t b, uint64_t* out) { return !__builtin_add_overflow(a, b, out); }
-inline bool checked_mul(uint64_t a, uint64_t b, uint64_t* out) { return !__builtin_mul_overflow(a, b, out); }
+inline bool checked_add(uint64_t a, uint64_t b, uint64_t* out) {
+  return !__builtin_add_overflow(a, b, out);
+}
+inline bool checked_mul(uint64_t a, uint64_t b, uint64_t* out) {
+  return !__builtin_mul_overflow(a, b, out);
+}
 
 // Reads exactly `count` bytes at `offset` of the descriptor; false (error set) otherwise.
 [[nodiscard]] bool orx_read_at(orx* abfd, file_ptr offset, void* buffer, orx_size_type count);

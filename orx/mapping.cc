@@ -66,8 +66,8 @@ bool read_all(orx* abfd, void* buffer, orx_size_type size) {
 bool record_mapping(orx* abfd, void* base, orx_size_type length) {
   auto* page = static_cast<mapping_page*>(abfd->mappings);
   if (!page || page->used == page->capacity) {
-    void* fresh = mmap(nullptr, orx_page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+    void* fresh =
+        mmap(nullptr, orx_page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (fresh == MAP_FAILED) {
       orx_set_error(orx_err_system);
       return false;
@@ -119,8 +119,8 @@ void* orx_map_temporary(orx* abfd, orx_size_type size, void** map_addr, orx_size
 bool _orx_mmap_read_temporary(void** data, orx_size_type* size, void** map_addr, orx* abfd,
                               bool final_link) {
   orx_size_type wanted = *size;
-  bool use_map = wanted >= orx_map_threshold &&
-                 (final_link || (!*data && !(abfd->flags & FILE_PLUGIN)));
+  bool use_map =
+      wanted >= orx_map_threshold && (final_link || (!*data && !(abfd->flags & FILE_PLUGIN)));
   if (use_map) {
     orx_size_type map_length = 0;
     void* mapped = orx_map_temporary(abfd, wanted, map_addr, &map_length);

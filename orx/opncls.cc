@@ -257,8 +257,8 @@ bool orx_close_without_writing(orx* abfd) {
   bool owns_stream = abfd->archive == nullptr || abfd->archive->thin_archive;
   if (ok && owns_stream && abfd->io && abfd->stream) ok = abfd->io->close(abfd) == 0;
   if (!ok && owns_stream && abfd->io && abfd->stream) (void)abfd->io->close(abfd);
-  if (ok && abfd->direction == orx_dir_write &&
-      (abfd->flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) && abfd->file_name) {
+  if (ok && abfd->direction == orx_dir_write && (abfd->flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) &&
+      abfd->file_name) {
     struct stat sb;
     if (stat(abfd->file_name, &sb) == 0 && S_ISREG(sb.st_mode)) {
       mode_t mask = umask(0);

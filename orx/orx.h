@@ -86,7 +86,12 @@ enum orx_file_kind : int {
 };
 inline constexpr int orx_kind_count = 4;
 
-enum orx_direction : unsigned { orx_dir_none = 0, orx_dir_read = 1, orx_dir_write = 2, orx_dir_both = 3 };
+enum orx_direction : unsigned {
+  orx_dir_none = 0,
+  orx_dir_read = 1,
+  orx_dir_write = 2,
+  orx_dir_both = 3
+};
 
 enum orx_endian : int { orx_endian_big = 0, orx_endian_little = 1, orx_endian_unknown = 2 };
 
@@ -225,7 +230,7 @@ const orx_architecture* orx_arch_compatible(const orx_architecture* a, const orx
 struct reloc_howto_type {
   unsigned type;
   const char* name;
-  unsigned size;        // bytes patched
+  unsigned size;  // bytes patched
   unsigned bitsize;
   bool pc_relative;
   bool partial_inplace;  // the addend lives in the section contents
@@ -318,7 +323,9 @@ extern asection orx_ind_section;
 
 inline bool orx_is_und_section(const asection* s) { return s == &orx_und_section; }
 inline bool orx_is_abs_section(const asection* s) { return s == &orx_abs_section; }
-inline bool orx_is_com_section(const asection* s) { return s != nullptr && (s->flags & SECT_IS_COMMON); }
+inline bool orx_is_com_section(const asection* s) {
+  return s != nullptr && (s->flags & SECT_IS_COMMON);
+}
 inline bool orx_is_ind_section(const asection* s) { return s == &orx_ind_section; }
 
 // ---------------------------------------------------------------------------------------------
@@ -359,7 +366,8 @@ orx_hash_entry* orx_hash_insert_after(orx_hash_table* table, orx_hash_entry* exi
 void orx_hash_remove(orx_hash_table* table, const char* string, orx_hash_entry* entry);
 // Calls `fn` for every entry until it returns false.
 void orx_hash_traverse(orx_hash_table* table, bool (*fn)(orx_hash_entry*, void*), void* arg);
-orx_hash_entry* orx_hash_new_entry(orx_hash_entry* entry, orx_hash_table* table, const char* string);
+orx_hash_entry* orx_hash_new_entry(orx_hash_entry* entry, orx_hash_table* table,
+                                   const char* string);
 
 // ---------------------------------------------------------------------------------------------
 // The per-descriptor memory pool: bump allocation in 4064-byte chunks, released to a marker or
@@ -511,8 +519,8 @@ struct member_header_view {
                                            orx_pread_callback pread, orx_close_callback close,
                                            orx_stat_callback stat);
 // An in-memory descriptor reading a heap copy of `bytes` (used for synthesised objects and tests).
-[[nodiscard]] orx* orx_open_memory(const char* file_name, const char* target_name, const void* bytes,
-                                   orx_size_type size);
+[[nodiscard]] orx* orx_open_memory(const char* file_name, const char* target_name,
+                                   const void* bytes, orx_size_type size);
 [[nodiscard]] orx* orx_new_member_descriptor(orx* archive);
 [[nodiscard]] bool orx_close(orx* abfd);
 [[nodiscard]] bool orx_close_without_writing(orx* abfd);
@@ -574,7 +582,8 @@ void orx_report(const char* format, ...);
 void orx_vreport(const char* format, va_list args);
 
 using orx_report_hook = void (*)(const char* format, va_list args);
-using orx_assert_hook = void (*)(const char* format, const char* version, const char* file, int line);
+using orx_assert_hook = void (*)(const char* format, const char* version, const char* file,
+                                 int line);
 orx_report_hook orx_set_report_hook(orx_report_hook hook);
 orx_assert_hook orx_set_assert_hook(orx_assert_hook hook);
 void orx_assertion_failed(const char* file, int line);
@@ -601,8 +610,8 @@ using orx_print_callback = int (*)(void* stream, const char* format, ...);
 int _orx_doprnt(orx_print_callback callback, void* stream, const char* format, va_list args);
 
 #define ORX_FAIL_INTERNAL() orx_internal_error(__FILE__, __LINE__, __PRETTY_FUNCTION__)
-#define ORX_ASSERT(cond) \
-  do {                   \
+#define ORX_ASSERT(cond)                                   \
+  do {                                                     \
     if (!(cond)) orx_assertion_failed(__FILE__, __LINE__); \
   } while (0)
 
@@ -654,7 +663,8 @@ bool orx_symbol_is_local_label(orx* abfd, asymbol* symbol);
 [[nodiscard]] bool orx_set_output_symbols(orx* abfd, asymbol** symbols, unsigned count);
 void orx_print_symbol_flags(orx* abfd, FILE* stream, asymbol* symbol);
 asymbol* orx_generic_new_symbol(orx* abfd);
-long orx_generic_read_compact_symbols(orx* abfd, bool dynamic, void** array, unsigned* element_size);
+long orx_generic_read_compact_symbols(orx* abfd, bool dynamic, void** array,
+                                      unsigned* element_size);
 asymbol* orx_generic_compact_to_symbol(orx* abfd, bool dynamic, const void* element,
                                        asymbol* scratch);
 bool orx_generic_is_local_label_text(orx* abfd, const char* name);

@@ -99,8 +99,10 @@ int orx_set_position(orx* abfd, file_ptr offset, int whence) {
     orx_set_error(errno == EINVAL ? orx_err_truncated : orx_err_system);
     return -1;
   }
-  if (whence == SEEK_SET) outer->position = target;
-  else outer->position += static_cast<uint64_t>(offset);
+  if (whence == SEEK_SET)
+    outer->position = target;
+  else
+    outer->position += static_cast<uint64_t>(offset);
   return 0;
 }
 
@@ -286,9 +288,12 @@ file_ptr cb_read(orx* abfd, void* buffer, file_ptr count) {
 file_ptr cb_write(orx*, const void*, file_ptr) { return -1; }
 file_ptr cb_tell(orx* abfd) { return static_cast<file_ptr>(cbs(abfd)->position); }
 int cb_seek(orx* abfd, file_ptr offset, int whence) {
-  if (whence == SEEK_SET) cbs(abfd)->position = static_cast<uint64_t>(offset);
-  else if (whence == SEEK_CUR) cbs(abfd)->position += static_cast<uint64_t>(offset);
-  else return -1;
+  if (whence == SEEK_SET)
+    cbs(abfd)->position = static_cast<uint64_t>(offset);
+  else if (whence == SEEK_CUR)
+    cbs(abfd)->position += static_cast<uint64_t>(offset);
+  else
+    return -1;
   return 0;
 }
 int cb_close(orx* abfd) {
@@ -307,7 +312,7 @@ int cb_stat(orx* abfd, struct stat* sb) {
 
 }  // namespace
 
-const orx_io_vector memory_io_vector = {mem_read, mem_write, mem_tell, mem_seek,
+const orx_io_vector memory_io_vector = {mem_read,  mem_write, mem_tell, mem_seek,
                                         mem_close, mem_flush, mem_stat, no_map};
-const orx_io_vector callback_io_vector = {cb_read, cb_write, cb_tell, cb_seek,
+const orx_io_vector callback_io_vector = {cb_read,  cb_write, cb_tell, cb_seek,
                                           cb_close, cb_flush, cb_stat, no_map};

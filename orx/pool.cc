@@ -16,7 +16,7 @@ constexpr std::size_t small_limit = 504;
 
 struct orx_pool::chunk {
   chunk* older;
-  chunk* parent;         // for a large chunk: the standard chunk current at its creation
+  chunk* parent;  // for a large chunk: the standard chunk current at its creation
   std::size_t parent_used;
   std::size_t capacity;  // usable bytes
   std::size_t used;
@@ -71,20 +71,24 @@ bool orx_pool::release(const void* marker) {
   auto* m = static_cast<const orx_byte*>(marker);
   chunk* holder = nullptr;
   for (chunk* c = newest_; c; c = c->older)
-    if (m >= c->data && m < c->data + c->capacity) { holder = c; break; }
+    if (m >= c->data && m < c->data + c->capacity) {
+      holder = c;
+      break;
+    }
   if (!holder) return false;
 
   // The standard chunk and offset that become the next allocation point.
   chunk* keep_at = holder->large ? holder->parent : holder;
-  std::size_t keep_used = holder->large ? holder->parent_used
-                                        : static_cast<std::size_t>(m - holder->data);
+  std::size_t keep_used =
+      holder->large ? holder->parent_used : static_cast<std::size_t>(m - holder->data);
   chunk** link = &newest_;
   for (;;) {
     chunk* c = *link;
     bool is_holder = c == holder;
     // A large chunk made from the keep point before the marker was handed out stays.
-    bool stays = is_holder ? !holder->large
-                           : c->large && c->parent == keep_at && keep_at && c->parent_used <= keep_used;
+    bool stays = is_holder
+                     ? !holder->large
+                     : c->large && c->parent == keep_at && keep_at && c->parent_used <= keep_used;
     if (stays) {
       link = &c->older;
     } else {

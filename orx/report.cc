@@ -25,8 +25,15 @@ constexpr const char* scan_function_text =
 
 constexpr int max_args = 9;
 
-enum class arg_kind : unsigned char { none, int_value, long_value, long_long_value, double_value,
-                                      long_double_value, pointer };
+enum class arg_kind : unsigned char {
+  none,
+  int_value,
+  long_value,
+  long_long_value,
+  double_value,
+  long_double_value,
+  pointer
+};
 
 struct doprnt_arg {
   arg_kind kind = arg_kind::none;
@@ -119,36 +126,50 @@ int parse_conversion(const char* p, int& next, conversion& c) {
   }
 
   for (;; ++p) {
-    if (*p == 'h') ++c.h_count;
-    else if (*p == 'l') ++c.l_count;
-    else if (*p == 'L') c.big_l = true;
-    else break;
+    if (*p == 'h')
+      ++c.h_count;
+    else if (*p == 'l')
+      ++c.l_count;
+    else if (*p == 'L')
+      c.big_l = true;
+    else
+      break;
   }
 
   c.letter = *p;
   switch (*p) {
-    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'c':
       c.value_kind = c.big_l || c.l_count >= 2 ? arg_kind::long_long_value
                      : c.l_count == 1          ? arg_kind::long_value
                                                : arg_kind::int_value;
       break;
-    case 'e': case 'f': case 'g': case 'E': case 'G':
-      c.value_kind = c.big_l || c.l_count >= 2 ? arg_kind::long_double_value : arg_kind::double_value;
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'E':
+    case 'G':
+      c.value_kind =
+          c.big_l || c.l_count >= 2 ? arg_kind::long_double_value : arg_kind::double_value;
       break;
-    case 's':
-      c.value_kind = arg_kind::pointer;
-      break;
+    case 's': c.value_kind = arg_kind::pointer; break;
     case 'p':
       c.value_kind = arg_kind::pointer;
       if (p[1] == 'A' || p[1] == 'B') c.extended = *++p;
       break;
-    default:
-      return __LINE__;
+    default: return __LINE__;
   }
   ++p;
 
-  if (position >= 0) c.value_arg = position;
-  else if (!take_sequential(next, c.value_arg)) return __LINE__;
+  if (position >= 0)
+    c.value_arg = position;
+  else if (!take_sequential(next, c.value_arg))
+    return __LINE__;
   c.end = p;
   return 0;
 }
@@ -206,7 +227,8 @@ class spec_builder {
     for (std::size_t i = 0; i < n; ++i) add(s[i]);
   }
   void add_magnitude(int value) {
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    unsigned magnitude =
+        value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
     char digits[16];
     int n = std::snprintf(digits, sizeof digits, "%u", magnitude);
     add(digits, static_cast<std::size_t>(n));
@@ -375,12 +397,13 @@ int _orx_doprnt(orx_print_callback callback, void* stream, const char* format, v
       const char* group = nullptr;
       const orx* owner = section->owner_file;
       if (owner != nullptr && owner->target != nullptr) {
-        if (owner->target->flavour == orx_flavour_coff) group = _orx_coff_comdat_name(section);
-        else if (owner->target->flavour == orx_flavour_elf) group = _orx_elf_group_name(section);
+        if (owner->target->flavour == orx_flavour_coff)
+          group = _orx_coff_comdat_name(section);
+        else if (owner->target->flavour == orx_flavour_elf)
+          group = _orx_elf_group_name(section);
       }
-      int n = group != nullptr
-                  ? callback(stream, "%s[%s]", text_or_empty(section->name), group)
-                  : callback(stream, "%s", text_or_empty(section->name));
+      int n = group != nullptr ? callback(stream, "%s[%s]", text_or_empty(section->name), group)
+                               : callback(stream, "%s", text_or_empty(section->name));
       if (!emit(n)) return -1;
       continue;
     }
@@ -388,12 +411,16 @@ int _orx_doprnt(orx_print_callback callback, void* stream, const char* format, v
     spec_builder spec;
     spec.add('%');
     spec.add(c.flags, c.flags_length);
-    if (c.width == field::digits) spec.add(c.width_digits, c.width_length);
-    else if (c.width == field::star) spec.add_magnitude(values[c.width_arg].i);
+    if (c.width == field::digits)
+      spec.add(c.width_digits, c.width_length);
+    else if (c.width == field::star)
+      spec.add_magnitude(values[c.width_arg].i);
     if (c.precision != field::none) {
       spec.add('.');
-      if (c.precision == field::digits) spec.add(c.precision_digits, c.precision_length);
-      else spec.add_magnitude(values[c.precision_arg].i);
+      if (c.precision == field::digits)
+        spec.add(c.precision_digits, c.precision_length);
+      else
+        spec.add_magnitude(values[c.precision_arg].i);
     }
     if (c.letter == 'c') {
       // A character is printed from an int whatever its length modifier.

@@ -20,7 +20,6 @@ section_hash_entry* entry_of(asection* s) {
                                                offsetof(section_hash_entry, section));
 }
 
-
 constexpr asection make_std_section(const char* name, unsigned id, flagword flags, asymbol* sym) {
   asection s{};
   s.name = name;
@@ -56,7 +55,8 @@ asection* standard_section(const char* name) {
   return nullptr;
 }
 
-orx_hash_entry* section_entry_new(orx_hash_entry* entry, orx_hash_table* table, const char* string) {
+orx_hash_entry* section_entry_new(orx_hash_entry* entry, orx_hash_table* table,
+                                  const char* string) {
   if (!entry) entry = orx_hash_new_entry(nullptr, table, string);
   return entry;
 }
@@ -78,8 +78,10 @@ asection* finish_new_section(orx* abfd, section_hash_entry* e, const char* name)
   ++_orx_section_id;
   ++abfd->section_count;
   s->prev = abfd->last_section;
-  if (abfd->last_section) abfd->last_section->next = s;
-  else abfd->sections = s;
+  if (abfd->last_section)
+    abfd->last_section->next = s;
+  else
+    abfd->sections = s;
   abfd->last_section = s;
   (void)orx_drop_lock();
   return s;
@@ -102,7 +104,8 @@ asection* new_section(orx* abfd, const char* name) {
 }  // namespace
 
 bool _orx_section_table_init(orx* abfd) {
-  return orx_hash_table_init(&abfd->section_table, section_entry_new, sizeof(section_hash_entry), 13);
+  return orx_hash_table_init(&abfd->section_table, section_entry_new, sizeof(section_hash_entry),
+                             13);
 }
 
 void _orx_section_list_clear(orx* abfd) {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "orx/internal.h"
 #include "demangle/demangle.h"
+#include "orx/internal.h"
 
 const char orx_corrupt_name[1] = "";
 
@@ -41,7 +41,8 @@ char letter_from_section_name(const char* name) {
     std::size_t n = std::strlen(row.prefix);
     if (std::strncmp(name, row.prefix, n) != 0) continue;
     char next = name[n];
-    if (next == '\0' || next == '.' || next == '$' || (next >= '0' && next <= '9')) return row.letter;
+    if (next == '\0' || next == '.' || next == '$' || (next >= '0' && next <= '9'))
+      return row.letter;
   }
   return 0;
 }
@@ -86,7 +87,9 @@ char orx_symbol_class_letter(orx*, asymbol* symbol) {
   return c;
 }
 
-bool orx_letter_is_undefined(char letter) { return letter == 'U' || letter == 'w' || letter == 'v'; }
+bool orx_letter_is_undefined(char letter) {
+  return letter == 'U' || letter == 'w' || letter == 'v';
+}
 
 void orx_summarize_symbol(orx* abfd, asymbol* symbol, orx_symbol_summary* summary) {
   summary->letter = orx_symbol_class_letter(abfd, symbol);
@@ -94,8 +97,8 @@ void orx_summarize_symbol(orx* abfd, asymbol* symbol, orx_symbol_summary* summar
                        ? 0
                        : symbol->value + symbol->section->address;
   summary->name = symbol && symbol->name == orx_corrupt_name ? "<corrupt>"
-                  : symbol                                  ? symbol->name
-                                                            : nullptr;
+                  : symbol                                   ? symbol->name
+                                                             : nullptr;
   summary->debug_type = 0;
   summary->debug_other = 0;
   summary->debug_desc = 0;
@@ -125,8 +128,10 @@ bool orx_set_output_symbols(orx* abfd, asymbol** symbols, unsigned count) {
 
 void orx_print_symbol_flags(orx* abfd, FILE* stream, asymbol* symbol) {
   orx_vma v = symbol->value + (symbol->section ? symbol->section->address : 0);
-  if (orx_arch_size(abfd) == 32) std::fprintf(stream, "%08lx", static_cast<unsigned long>(v & 0xffffffffu));
-  else std::fprintf(stream, "%016lx", static_cast<unsigned long>(v));
+  if (orx_arch_size(abfd) == 32)
+    std::fprintf(stream, "%08lx", static_cast<unsigned long>(v & 0xffffffffu));
+  else
+    std::fprintf(stream, "%016lx", static_cast<unsigned long>(v));
   flagword f = symbol->flags;
   char c1 = (f & SYM_LOCAL) && (f & SYM_GLOBAL) ? '!'
             : (f & SYM_LOCAL)                   ? 'l'
@@ -135,9 +140,16 @@ void orx_print_symbol_flags(orx* abfd, FILE* stream, asymbol* symbol) {
                                                 : ' ';
   std::fprintf(stream, " %c%c%c%c%c%c%c", c1, (f & SYM_WEAK) ? 'w' : ' ',
                (f & SYM_CONSTRUCTOR) ? 'C' : ' ', (f & SYM_WARNING) ? 'W' : ' ',
-               (f & SYM_INDIRECT) ? 'I' : (f & SYM_INDIRECT_FUNCTION) ? 'i' : ' ',
-               (f & SYM_DEBUGGING) ? 'd' : (f & SYM_DYNAMIC) ? 'D' : ' ',
-               (f & SYM_FUNCTION) ? 'F' : (f & SYM_FILE) ? 'f' : (f & SYM_OBJECT) ? 'O' : ' ');
+               (f & SYM_INDIRECT)            ? 'I'
+               : (f & SYM_INDIRECT_FUNCTION) ? 'i'
+                                             : ' ',
+               (f & SYM_DEBUGGING) ? 'd'
+               : (f & SYM_DYNAMIC) ? 'D'
+                                   : ' ',
+               (f & SYM_FUNCTION) ? 'F'
+               : (f & SYM_FILE)   ? 'f'
+               : (f & SYM_OBJECT) ? 'O'
+                                  : ' ');
 }
 
 asymbol* orx_generic_new_symbol(orx* abfd) {
@@ -146,7 +158,8 @@ asymbol* orx_generic_new_symbol(orx* abfd) {
   return s;
 }
 
-long orx_generic_read_compact_symbols(orx* abfd, bool dynamic, void** array, unsigned* element_size) {
+long orx_generic_read_compact_symbols(orx* abfd, bool dynamic, void** array,
+                                      unsigned* element_size) {
   *array = nullptr;
   *element_size = sizeof(asymbol*);
   long bound = dynamic ? abfd->target->dynamic_symbol_table_bound(abfd)
@@ -161,8 +174,8 @@ long orx_generic_read_compact_symbols(orx* abfd, bool dynamic, void** array, uns
     orx_set_error(orx_err_no_symbols);
     return -1;
   }
-  long count = dynamic ? orx_read_dynamic_symbol_table(abfd, symbols)
-                       : orx_read_symbol_table(abfd, symbols);
+  long count =
+      dynamic ? orx_read_dynamic_symbol_table(abfd, symbols) : orx_read_symbol_table(abfd, symbols);
   if (count < 0) {
     std::free(symbols);
     orx_set_error(orx_err_no_symbols);

@@ -41,23 +41,23 @@ int16_t orx_getb_signed_16(const void*);
 void orx_putb16(uint64_t, void*);
 
 inline constexpr orx_swap_slots orx_little_endian_slots = {
-    orx_getl64, orx_getl_signed_64, orx_putl64, orx_getl32, orx_getl_signed_32,
-    orx_putl32, orx_getl16, orx_getl_signed_16, orx_putl16};
-inline constexpr orx_swap_slots orx_big_endian_slots = {
-    orx_getb64, orx_getb_signed_64, orx_putb64, orx_getb32, orx_getb_signed_32,
-    orx_putb32, orx_getb16, orx_getb_signed_16, orx_putb16};
+    orx_getl64, orx_getl_signed_64, orx_putl64,         orx_getl32, orx_getl_signed_32,
+    orx_putl32, orx_getl16,         orx_getl_signed_16, orx_putl16};
+inline constexpr orx_swap_slots orx_big_endian_slots = {orx_getb64, orx_getb_signed_64, orx_putb64,
+                                                        orx_getb32, orx_getb_signed_32, orx_putb32,
+                                                        orx_getb16, orx_getb_signed_16, orx_putb16};
 
 // ---------------------------------------------------------------------------------------------
 // Stand-by functions for unsupported slots.
 using recognizer_cleanup = void (*)(orx*);
 using recognize_fn = recognizer_cleanup (*)(orx*);
 
-recognizer_cleanup orx_wrong_format(orx* abfd);   // "file in wrong format", null
-void orx_no_cleanup(orx* abfd);                   // a recognizer cleanup that does nothing
-bool orx_invalid_bool(orx* abfd);                 // "invalid operation", false
+recognizer_cleanup orx_wrong_format(orx* abfd);  // "file in wrong format", null
+void orx_no_cleanup(orx* abfd);                  // a recognizer cleanup that does nothing
+bool orx_invalid_bool(orx* abfd);                // "invalid operation", false
 bool orx_true(orx* abfd);
 bool orx_false(orx* abfd);
-long orx_invalid_long(orx* abfd);                 // "invalid operation", -1
+long orx_invalid_long(orx* abfd);  // "invalid operation", -1
 
 using orx_generic_slot = bool (*)(orx*);
 
@@ -135,7 +135,8 @@ struct orx_target_vector {
   bool (*is_special_symbol)(orx*, asymbol*) = nullptr;
   alent* (*line_numbers_of)(orx*, asymbol*) = nullptr;
   bool (*find_source_line)(orx*, asymbol** symbols, asection*, orx_vma offset, const char** file,
-                           const char** function, unsigned* line, unsigned* discriminator) = nullptr;
+                           const char** function, unsigned* line,
+                           unsigned* discriminator) = nullptr;
   bool (*find_source_line_alt)(orx*, asymbol** symbols, asection*, orx_vma offset,
                                const char** file, const char** function, unsigned* line,
                                unsigned* discriminator) = nullptr;
@@ -157,8 +158,7 @@ struct orx_target_vector {
 
   // Writing.
   bool (*set_architecture)(orx*, orx_architecture_code, uint64_t machine) = nullptr;
-  bool (*write_section_contents)(orx*, asection*, const void*, file_ptr,
-                                 orx_size_type) = nullptr;
+  bool (*write_section_contents)(orx*, asection*, const void*, file_ptr, orx_size_type) = nullptr;
 
   // Linking: present in every vector, never called by the lister.
   orx_generic_slot link_header_size = orx_invalid_bool;

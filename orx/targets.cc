@@ -8,9 +8,9 @@
 #include "orx/internal.h"
 
 constinit const orx_target_vector* const orx_target_list[orx_target_list_size] = {
-    &pe_i386_vec,     &pe_bigobj_i386_vec, &pei_i386_vec, &elf32_i386_vec, &elf32_iamcu_vec,
-    &pdb_vec,         &elf32_little_vec,   &elf32_big_vec, &srec_vec,      &symbolsrec_vec,
-    &verilog_vec,     &tekhex_vec,         &binary_vec,   &ihex_vec,       &plugin_vec,
+    &pe_i386_vec, &pe_bigobj_i386_vec, &pei_i386_vec,  &elf32_i386_vec, &elf32_iamcu_vec,
+    &pdb_vec,     &elf32_little_vec,   &elf32_big_vec, &srec_vec,       &symbolsrec_vec,
+    &verilog_vec, &tekhex_vec,         &binary_vec,    &ihex_vec,       &plugin_vec,
     nullptr,
 };
 static_assert(orx_target_list_size == 16);
@@ -25,6 +25,7 @@ struct triplet_row {
 };
 
 // Configuration triplets, tried in order with shell wildcards.
+// clang-format off
 const triplet_row triplet_table[] = {
     {"i[3-7]86-*-elf*", &elf32_i386_vec},        {"i[3-7]86-*-rtems*", &elf32_i386_vec},
     {"i[3-7]86-*-genode*", &elf32_i386_vec},     {"i[3-7]86-*-nto*", &elf32_i386_vec},
@@ -40,12 +41,15 @@ const triplet_row triplet_table[] = {
     {"i[3-7]86-*-winnt", &pe_i386_vec},          {"i[3-7]86-*-pe", &pe_i386_vec},
     {"ia16-*-elf", &elf32_i386_vec},
 };
+// clang-format on
 static_assert(sizeof triplet_table / sizeof triplet_table[0] == 25);
 
+// clang-format off
 const char* const flavour_names[] = {
     "unknown file format", "a.out", "COFF", "ECOFF", "XCOFF", "ELF", "Tekhex", "Srec", "Verilog",
     "Ihex", "SOM", "MSDOS", "Evax", "mmo", "MACH_O", "PEF", "PEF_XLIB", "SYM",
 };
+// clang-format on
 static_assert(sizeof flavour_names / sizeof flavour_names[0] == 18);
 
 }  // namespace
@@ -161,7 +165,8 @@ long orx_read_dynamic_symbol_table(orx* abfd, asymbol** symbols) {
 }
 
 long orx_make_synthetic_symbols(orx* abfd, long static_count, asymbol** static_symbols,
-                                long dynamic_count, asymbol** dynamic_symbols, asymbol** synthetic) {
+                                long dynamic_count, asymbol** dynamic_symbols,
+                                asymbol** synthetic) {
   *synthetic = nullptr;
   if (!abfd->target->make_synthetic_symbols) return orx_invalid_long(abfd);
   return abfd->target->make_synthetic_symbols(abfd, static_count, static_symbols, dynamic_count,

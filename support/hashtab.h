@@ -47,7 +47,9 @@ class hash_table {
   // The slot of the entry matching `key`. Without `insert`, null when there is none. With
   // `insert`, an empty slot (*slot == nullptr) when there is none, which the caller must fill
   // with a non-null entry at once; null only when growing the table failed.
-  void** find_slot(const void* key, bool insert) { return find_slot_with_hash(key, hash_(key), insert); }
+  void** find_slot(const void* key, bool insert) {
+    return find_slot_with_hash(key, hash_(key), insert);
+  }
   void** find_slot_with_hash(const void* key, hashval_t hash, bool insert);
 
   // Removes the entry matching `key` (releasing it); false when there is none.

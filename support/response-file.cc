@@ -93,8 +93,10 @@ char** split_words(const char* text, std::size_t length, std::size_t* count) {
       char c = text[pos];
       if (in_single) {
         ++pos;
-        if (c == '\'') in_single = false;
-        else scratch[out++] = c;
+        if (c == '\'')
+          in_single = false;
+        else
+          scratch[out++] = c;
       } else if (in_double) {
         ++pos;
         if (c == '"') {

@@ -71,8 +71,8 @@ void read_relocations(orx* abfd, line_cache* cache) {
     long bound = orx_reloc_table_bound(abfd, s);
     if (bound <= 0) continue;
     cache->cached_relocs[i] = static_cast<arelent**>(xmalloc(static_cast<std::size_t>(bound)));
-    cache->cached_reloc_counts[i] = orx_read_relocs(abfd, s, cache->cached_relocs[i],
-                                                    cache->cached_symbols);
+    cache->cached_reloc_counts[i] =
+        orx_read_relocs(abfd, s, cache->cached_relocs[i], cache->cached_symbols);
   }
   for (uint32_t k = 0; k < i; ++k) {
     for (int64_t r = 0; r < cache->cached_reloc_counts[k]; ++r) {
@@ -132,8 +132,10 @@ void annotate_symbol(orx* abfd, asymbol* symbol) {
   line_cache* cache = cache_of(abfd);
   if (!cache->cached_symbols && cache->cached_symbol_count == 0) read_symbols(abfd, cache);
   if (cache->cached_symbol_count <= 0) return;
-  if (orx_is_und_section(symbol->section)) annotate_undefined(abfd, cache, symbol);
-  else annotate_defined(abfd, cache, symbol);
+  if (orx_is_und_section(symbol->section))
+    annotate_undefined(abfd, cache, symbol);
+  else
+    annotate_defined(abfd, cache, symbol);
 }
 
 void release_line_cache(orx* abfd) {

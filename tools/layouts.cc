@@ -16,9 +16,7 @@ int value_pad_digits = 0;
 
 bool names_a_member(orx* archive) { return archive != nullptr; }
 
-const char* file_name_of(const orx* abfd) {
-  return abfd && abfd->file_name ? abfd->file_name : "";
-}
+const char* file_name_of(const orx* abfd) { return abfd && abfd->file_name ? abfd->file_name : ""; }
 
 void put_blank_value() { out_spaces(settings.address_width == 32 ? 8 : 16); }
 

@@ -8,9 +8,9 @@
 // What one symbol line is printed from.
 struct listing_entry {
   orx_symbol_summary summary;
-  orx_size_type size;     // from the size pass; 0 when not sorting by size
-  asymbol* elf_symbol;    // the symbol, when it is an ELF symbol (not section, not synthetic)
-  asymbol* coff_symbol;   // the symbol, when it is a COFF or XCOFF symbol
+  orx_size_type size;    // from the size pass; 0 when not sorting by size
+  asymbol* elf_symbol;   // the symbol, when it is an ELF symbol (not section, not synthetic)
+  asymbol* coff_symbol;  // the symbol, when it is a COFF or XCOFF symbol
 };
 
 struct output_layout {

@@ -29,8 +29,7 @@ const orx_byte* element_at(void* base, std::size_t index, unsigned element_size)
 
 // Turns a compact element into a symbol for the comparators; failure ends the run.
 asymbol* symbol_for_sort(const void* element, asymbol* scratch) {
-  asymbol* sym =
-      orx_compact_to_symbol(sort_context.abfd, sort_context.dynamic, element, scratch);
+  asymbol* sym = orx_compact_to_symbol(sort_context.abfd, sort_context.dynamic, element, scratch);
   if (!sym) report_library_fatal(sort_context.abfd->file_name);
   return sym;
 }
@@ -133,11 +132,11 @@ constexpr int name_key_parts = name_key_bytes / 8;
 struct sort_record {
   uint64_t name_key[name_key_parts];  // bytewise collation: the name's first bytes as
                                       // big-endian numbers, zero from its end on
-  const char* name;      // the name, or a copy of it that lives as long as the records
-  orx_vma number;        // the address, or the size when ordering by size
-  uint32_t index;        // the element's position in the array being ordered
-  uint8_t kind;          // name_kind
-  uint8_t rank;          // by address: 0 undefined, 1 defined; size pass: marker and file tests
+  const char* name;                   // the name, or a copy of it that lives as long as the records
+  orx_vma number;                     // the address, or the size when ordering by size
+  uint32_t index;                     // the element's position in the array being ordered
+  uint8_t kind;                       // name_kind
+  uint8_t rank;  // by address: 0 undefined, 1 defined; size pass: marker and file tests
 };
 
 // Fills the record's name key; reads no byte after the name's terminator.
@@ -431,15 +430,16 @@ std::size_t add_synthetic_symbols(orx* abfd, bool dynamic, void** array, std::si
       dynamic_count = orx_read_dynamic_symbol_table(abfd, dynamic_symbols);
       if (dynamic_count < 0) dynamic_count = 0;
     }
-    made = orx_make_synthetic_symbols(abfd, static_cast<long>(count),
-                                      static_cast<asymbol**>(*array), dynamic_count,
-                                      dynamic_symbols, synthetic);
+    made =
+        orx_make_synthetic_symbols(abfd, static_cast<long>(count), static_cast<asymbol**>(*array),
+                                   dynamic_count, dynamic_symbols, synthetic);
     std::free(dynamic_symbols);
   }
   if (made <= 0 || !*synthetic) return count;
 
   std::size_t added = static_cast<std::size_t>(made);
-  asymbol** grown = static_cast<asymbol**>(xrealloc(*array, (count + added + 1) * sizeof(asymbol*)));
+  asymbol** grown =
+      static_cast<asymbol**>(xrealloc(*array, (count + added + 1) * sizeof(asymbol*)));
   for (std::size_t i = 0; i < added; ++i) grown[count + i] = &(*synthetic)[i];
   grown[count + added] = nullptr;
   *array = grown;
@@ -455,8 +455,8 @@ void choose_name_collation() {
   // In the GNU C library, a locale without collation rules (such as C.UTF-8) has strcoll
   // compare with strcmp.
   if (!bytewise_collation)
-    bytewise_collation = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(
-                             nl_langinfo(_NL_COLLATE_NRULES))) == 0;
+    bytewise_collation =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(nl_langinfo(_NL_COLLATE_NRULES))) == 0;
 #endif
 }
 
@@ -578,10 +578,11 @@ void list_object_symbols(orx* abfd, orx* archive) {
         if (i + prefetch_far < count)
           prefetch_symbol(pointer_element(element_at(array, i + prefetch_far, element_size)));
         if (i + prefetch_near < count)
-          prefetch_symbol_fields(pointer_element(element_at(array, i + prefetch_near, element_size)));
+          prefetch_symbol_fields(
+              pointer_element(element_at(array, i + prefetch_near, element_size)));
       }
-      asymbol* sym = orx_compact_to_symbol(abfd, dynamic, element_at(array, i, element_size),
-                                           scratch);
+      asymbol* sym =
+          orx_compact_to_symbol(abfd, dynamic, element_at(array, i, element_size), scratch);
       if (!sym) report_library_fatal(abfd->file_name);
       emit_symbol(abfd, sym, 0, archive);
     }

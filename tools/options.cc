@@ -140,10 +140,14 @@ void set_debug_format_letters(char letter) {
 
 bool select_layout(const char* format) {
   switch (format[0]) {
-    case 'b': case 'B': settings.layout = layout_kind::bsd; return true;
-    case 's': case 'S': settings.layout = layout_kind::sysv; return true;
-    case 'p': case 'P': settings.layout = layout_kind::posix; return true;
-    case 'j': case 'J': settings.layout = layout_kind::just_symbols; return true;
+    case 'b':
+    case 'B': settings.layout = layout_kind::bsd; return true;
+    case 's':
+    case 'S': settings.layout = layout_kind::sysv; return true;
+    case 'p':
+    case 'P': settings.layout = layout_kind::posix; return true;
+    case 'j':
+    case 'J': settings.layout = layout_kind::just_symbols; return true;
     default: return false;
   }
 }

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 
-
 namespace {
 constexpr std::size_t output_buffer_size = 1 << 18;
 int first_write_errno = 0;

@@ -113,9 +113,7 @@ const char* convert_name_characters(const char* name, unicode_mode_kind mode, bo
         std::memcpy(out, s, n);
         out += n;
         break;
-      case unicode_mode_kind::escape:
-        out = put_escape(out, s, n);
-        break;
+      case unicode_mode_kind::escape: out = put_escape(out, s, n); break;
       case unicode_mode_kind::highlight:
         if (to_terminal) out = put_literal(out, "\033[31;47m");
         out = put_escape(out, s, n);
@@ -194,8 +192,7 @@ void render_name(const char* format, const listing_entry* entry, const char* nam
     bool hidden = false;
     const char* version = orx_symbol_version_string(abfd, entry->elf_symbol, false, &hidden);
     if (version && *version) {
-      const char* separator =
-          hidden || orx_is_und_section(entry->elf_symbol->section) ? "@" : "@@";
+      const char* separator = hidden || orx_is_und_section(entry->elf_symbol->section) ? "@" : "@@";
       const char* base = name ? name : "";
       std::size_t a = std::strlen(base), b = std::strlen(separator), c = std::strlen(version);
       suffixed = static_cast<char*>(xmalloc(a + b + c + 1));

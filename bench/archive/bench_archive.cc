@@ -92,13 +92,14 @@ std::string make_archive(unsigned members, unsigned symbols_per_member, unsigned
       names += "symbol_" + std::to_string(i) + "_" + std::to_string(k) + '\0';
   uint32_t count = members * symbols_per_member;
   std::size_t map_size = 4 + 4 * static_cast<std::size_t>(count) + names.size();
-  std::size_t position = 8 + 60 + map_size + map_size % 2 + 60 + long_names.size() +
-                         long_names.size() % 2;
+  std::size_t position =
+      8 + 60 + map_size + map_size % 2 + 60 + long_names.size() + long_names.size() % 2;
   std::string map;
   put_be32(map, count);
   std::string body;
   for (unsigned i = 0; i < members; ++i) {
-    for (unsigned k = 0; k < symbols_per_member; ++k) put_be32(map, static_cast<uint32_t>(position));
+    for (unsigned k = 0; k < symbols_per_member; ++k)
+      put_be32(map, static_cast<uint32_t>(position));
     std::string m = header(name_fields[i], data[i].size()) + data[i];
     if (data[i].size() % 2) m += '\n';
     position += m.size();
@@ -166,8 +167,8 @@ void measure(const char* label, long (*run)(const std::string&), const std::stri
   if (child == 0) {
     auto start = std::chrono::steady_clock::now();
     long result = run(path);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("  %-8s wall %8.1f ms   result %6ld", label, ms, result);
     std::fflush(stdout);
     _exit(result < 0 ? 1 : 0);
@@ -207,7 +208,8 @@ int main(int argc, char** argv) {
     std::printf("%s (%.1f MiB)\n", in.label, static_cast<double>(bytes.size()) / (1 << 20));
     bytes.clear();
     bytes.shrink_to_fit();
-    measure("baseline", [](const std::string&) -> long { return 0; }, path);
+    measure(
+        "baseline", [](const std::string&) -> long { return 0; }, path);
     measure("listing", run_listing, path);
     measure("index", run_index, path);
     std::remove(path.c_str());

@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
     if (symbols[i]->flags & SYM_DEBUGGING) continue;
     orx_symbol_summary s;
     orx_fill_symbol_summary(abfd, symbols[i], &s);
-    int n = std::snprintf(line, sizeof line, "%08lx %c ", static_cast<unsigned long>(s.value & 0xffffffffu),
-                          s.letter);
+    int n = std::snprintf(line, sizeof line, "%08lx %c ",
+                          static_cast<unsigned long>(s.value & 0xffffffffu), s.letter);
     out.append(line, static_cast<std::size_t>(n));
     out.append(s.name);
     out.push_back('\n');
@@ -66,10 +66,11 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-  std::printf("%s: %llu bytes, %u sections, %ld symbols: recognise %.1f ms, list %.1f ms, "
-              "output %zu bytes, pool %.1f MiB, peak RSS %.1f MiB (%.2fx file)\n",
-              argv[1], static_cast<unsigned long long>(file_size), sections, count,
-              ms(start, recognised), ms(recognised, listed), written, pool, peak / 1048576.0,
-              peak / static_cast<double>(file_size));
+  std::printf(
+      "%s: %llu bytes, %u sections, %ld symbols: recognise %.1f ms, list %.1f ms, "
+      "output %zu bytes, pool %.1f MiB, peak RSS %.1f MiB (%.2fx file)\n",
+      argv[1], static_cast<unsigned long long>(file_size), sections, count, ms(start, recognised),
+      ms(recognised, listed), written, pool, peak / 1048576.0,
+      peak / static_cast<double>(file_size));
   return 0;
 }

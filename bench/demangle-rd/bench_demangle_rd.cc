@@ -23,7 +23,8 @@ std::vector<std::string> read_names(const std::string& path) {
 
 using scheme = char* (*)(const char*, int);
 
-void run(const char* label, const std::vector<std::string>& names, scheme demangle, double seconds) {
+void run(const char* label, const std::vector<std::string>& names, scheme demangle,
+         double seconds) {
   if (names.empty()) {
     std::printf("%-12s no names\n", label);
     return;
@@ -45,8 +46,9 @@ void run(const char* label, const std::vector<std::string>& names, scheme demang
     count += names.size();
     elapsed = std::chrono::duration<double>(clock::now() - start).count();
   } while (elapsed < seconds);
-  std::printf("%-12s %6zu names  %12.0f names/s  %8.1f MB/s out  %5.2f%% no result\n", label, names.size(),
-              double(count) / elapsed, double(bytes) / elapsed / 1e6, 100.0 * double(failed) / double(count));
+  std::printf("%-12s %6zu names  %12.0f names/s  %8.1f MB/s out  %5.2f%% no result\n", label,
+              names.size(), double(count) / elapsed, double(bytes) / elapsed / 1e6,
+              100.0 * double(failed) / double(count));
 }
 
 }  // namespace

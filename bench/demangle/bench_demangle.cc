@@ -126,9 +126,11 @@ int main(int argc, char** argv) {
       if (r.cpu_seconds < best.cpu_seconds) best = r;
       if (r.seconds < best_wall) best_wall = r.seconds;
     }
-    std::printf("%-30s %10.0f names/s (cpu) %10.0f names/s (wall)  %6.1f MB/s out  (%zu of %zu demangled)\n",
-                m.label, names.size() / best.cpu_seconds, names.size() / best_wall,
-                best.output_bytes / best.cpu_seconds / 1e6, best.demangled, names.size());
+    std::printf(
+        "%-30s %10.0f names/s (cpu) %10.0f names/s (wall)  %6.1f MB/s out  (%zu of %zu "
+        "demangled)\n",
+        m.label, names.size() / best.cpu_seconds, names.size() / best_wall,
+        best.output_bytes / best.cpu_seconds / 1e6, best.demangled, names.size());
   }
 
   // The Microsoft scheme on its own harvested names, repeated to the same count.
@@ -157,10 +159,12 @@ int main(int argc, char** argv) {
         if (r.cpu_seconds < best.cpu_seconds) best = r;
         if (r.seconds < best_wall) best_wall = r.seconds;
       }
-      std::printf("%-30s %10.0f names/s (cpu) %10.0f names/s (wall)  %6.1f MB/s out  (%zu of %zu demangled)\n",
-                  "lister options, msvc style", msvc_names.size() / best.cpu_seconds,
-                  msvc_names.size() / best_wall, best.output_bytes / best.cpu_seconds / 1e6,
-                  best.demangled, msvc_names.size());
+      std::printf(
+          "%-30s %10.0f names/s (cpu) %10.0f names/s (wall)  %6.1f MB/s out  (%zu of %zu "
+          "demangled)\n",
+          "lister options, msvc style", msvc_names.size() / best.cpu_seconds,
+          msvc_names.size() / best_wall, best.output_bytes / best.cpu_seconds / 1e6, best.demangled,
+          msvc_names.size());
     }
   }
 
@@ -178,7 +182,8 @@ int main(int argc, char** argv) {
       {"nested conversion arguments", conversions},
   };
   for (const auto& [label, name] : bombs) {
-    for (int options : {DEM_PARAMS | DEM_ITANIUM, DEM_PARAMS | DEM_ITANIUM | DEM_NO_RECURSE_LIMIT}) {
+    for (int options :
+         {DEM_PARAMS | DEM_ITANIUM, DEM_PARAMS | DEM_ITANIUM | DEM_NO_RECURSE_LIMIT}) {
       auto start = clock_type::now();
       char* text = demangle_any(name.c_str(), options);
       double ms = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();

@@ -39,7 +39,9 @@ struct nesting_guard {
   nesting_guard& operator=(const nesting_guard&) = delete;
 };
 
-archive_data* data_of(const orx* archive) { return static_cast<archive_data*>(archive->format_data); }
+archive_data* data_of(const orx* archive) {
+  return static_cast<archive_data*>(archive->format_data);
+}
 
 // Sets `code` unless the failure was a host error, whose code stays.
 void set_unless_system(orx_error_type code) {
@@ -103,7 +105,8 @@ parsed_member_header* cache_find(const archive_member_cache* c, file_ptr positio
 
 bool cache_grow(archive_member_cache* c) {
   std::size_t n = c->bucket_count * 2;
-  auto** buckets = static_cast<parsed_member_header**>(std::calloc(n, sizeof(parsed_member_header*)));
+  auto** buckets =
+      static_cast<parsed_member_header**>(std::calloc(n, sizeof(parsed_member_header*)));
   if (!buckets) return true;  // a full table still works, only slower
   parsed_member_header** old = c->buckets;
   std::size_t old_count = c->bucket_count;
@@ -125,7 +128,8 @@ bool cache_insert(archive_data* d, file_ptr position, orx* member) {
   archive_member_cache* c = d->member_cache;
   if (!c) {
     c = static_cast<archive_member_cache*>(std::calloc(1, sizeof *c));
-    auto** buckets = static_cast<parsed_member_header**>(std::calloc(16, sizeof(parsed_member_header*)));
+    auto** buckets =
+        static_cast<parsed_member_header**>(std::calloc(16, sizeof(parsed_member_header*)));
     if (!c || !buckets) {
       std::free(c);
       std::free(buckets);
@@ -211,7 +215,8 @@ std::size_t plain_name_length(const char* field, std::size_t name_max) {
 }
 
 parsed_member_header* new_header_block(std::size_t name_storage) {
-  auto* h = static_cast<parsed_member_header*>(std::calloc(1, sizeof(parsed_member_header) + name_storage));
+  auto* h = static_cast<parsed_member_header*>(
+      std::calloc(1, sizeof(parsed_member_header) + name_storage));
   if (!h) orx_set_error(orx_err_out_of_memory);
   return h;
 }
@@ -354,8 +359,10 @@ void check_first_member(orx* abfd, archive_data* d) {
       foreign = true;
     (void)orx_close(first);
   }
-  if (foreign) orx_set_error(orx_err_wrong_member_format);
-  else restore_error(saved);
+  if (foreign)
+    orx_set_error(orx_err_wrong_member_format);
+  else
+    restore_error(saved);
 }
 
 }  // namespace
@@ -462,8 +469,8 @@ bool orx_archive_read_long_name_table(orx* archive) {
   auto* h = static_cast<parsed_member_header*>(orx_archive_read_member_header(archive, -1));
   if (!h) return false;
   uint64_t size = member_data_size(h);
-  uint64_t data_start = static_cast<uint64_t>(d->first_member_position) + archive_header_size +
-                        h->name_extra;
+  uint64_t data_start =
+      static_cast<uint64_t>(d->first_member_position) + archive_header_size + h->name_extra;
   std::free(h);
   orx_size_type limit = orx_readable_limit(archive);
   if (size == UINT64_MAX || (limit != 0 && size > limit)) {
@@ -535,7 +542,9 @@ recognizer_cleanup orx_archive_recognize(orx* abfd) {
 
 static orx* open_member(orx* archive, file_ptr position, bool use_cache);
 
-orx* open_member_at(orx* archive, file_ptr position) { return open_member(archive, position, true); }
+orx* open_member_at(orx* archive, file_ptr position) {
+  return open_member(archive, position, true);
+}
 
 orx* open_uncached_member_at(orx* archive, file_ptr position) {
   unsigned saved_no_cache = archive->no_member_cache;

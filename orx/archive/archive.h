@@ -32,14 +32,14 @@ static_assert(std::is_trivially_destructible_v<archive_data>);
 // A member descriptor's `member_header`: one heap block (freed with the descriptor). Its first
 // part is the raw header and the data size that the I/O layer reads.
 struct parsed_member_header {
-  member_header_view view;           // raw 60 bytes; parsed_size is the member's data size
-  orx_size_type name_extra;          // length of a BSD-4.4 inline name, else 0
-  const char* member_name;           // inside this block or inside the long-name table
-  uint64_t nested_origin;            // thin archives: header position inside a nested archive
+  member_header_view view;            // raw 60 bytes; parsed_size is the member's data size
+  orx_size_type name_extra;           // length of a BSD-4.4 inline name, else 0
+  const char* member_name;            // inside this block or inside the long-name table
+  uint64_t nested_origin;             // thin archives: header position inside a nested archive
   archive_member_cache* owner_cache;  // the cache holding the member, or null
-  file_ptr cache_key;                // the member's header position in `owner_cache`
-  orx* member;                       // the descriptor this header belongs to, once cached
-  parsed_member_header* cache_next;  // chain of `owner_cache`'s bucket
+  file_ptr cache_key;                 // the member's header position in `owner_cache`
+  orx* member;                        // the descriptor this header belongs to, once cached
+  parsed_member_header* cache_next;   // chain of `owner_cache`'s bucket
   // Name storage (plain and BSD-4.4 names, NUL-terminated) follows the record.
 };
 

@@ -9,7 +9,9 @@
 
 namespace {
 
-archive_data* data_of(const orx* archive) { return static_cast<archive_data*>(archive->format_data); }
+archive_data* data_of(const orx* archive) {
+  return static_cast<archive_data*>(archive->format_data);
+}
 
 void set_unless_system(orx_error_type code) {
   if (orx_last_error() != orx_err_system) orx_set_error(code);
@@ -286,7 +288,8 @@ bool read_any_archive_map(orx* archive) {
       orx_set_position(archive, d->first_member_position, SEEK_SET) != 0)
     return false;
 
-  if (field_is(name, bsd_map_name) || field_is(name, bsd_map_slash_name)) return read_bsd_map(archive);
+  if (field_is(name, bsd_map_name) || field_is(name, bsd_map_slash_name))
+    return read_bsd_map(archive);
   if (field_is(name, coff_map_name)) return read_coff_map(archive);
   if (field_is(name, map64_name)) return read_map_64(archive);
   if (field_is(name, bsd44_map_name_field)) {

@@ -19,15 +19,17 @@ struct pdb_directory {
   uint32_t block_size;
   uint64_t block_map_position;  // block-map address × block size
   uint64_t file_size;
-  uint32_t stream_count;        // as the directory states it
-  uint32_t known_count;         // streams whose size word, and every earlier one, could be read
-                                // and whose sizes together fit in the file
-  uint32_t* sizes;              // known_count sizes, 0xffffffff already turned into 0
-  uint64_t* first_block_word;   // directory word of each stream's first block number
+  uint32_t stream_count;       // as the directory states it
+  uint32_t known_count;        // streams whose size word, and every earlier one, could be read
+                               // and whose sizes together fit in the file
+  uint32_t* sizes;             // known_count sizes, 0xffffffff already turned into 0
+  uint64_t* first_block_word;  // directory word of each stream's first block number
 };
 static_assert(std::is_trivially_destructible_v<pdb_directory>);
 
-archive_data* data_of(const orx* archive) { return static_cast<archive_data*>(archive->format_data); }
+archive_data* data_of(const orx* archive) {
+  return static_cast<archive_data*>(archive->format_data);
+}
 
 uint64_t blocks_for(uint64_t size, uint32_t block_size) {
   return size / block_size + (size % block_size != 0);
@@ -35,7 +37,8 @@ uint64_t blocks_for(uint64_t size, uint32_t block_size) {
 
 // Reads `count` bytes at `position`, which must lie inside the file's `file_size` bytes; anything
 // outside, or a short read, is "malformed archive". A failed seek keeps the seek's error.
-bool read_inside(orx* archive, uint64_t file_size, uint64_t position, void* buffer, uint64_t count) {
+bool read_inside(orx* archive, uint64_t file_size, uint64_t position, void* buffer,
+                 uint64_t count) {
   if (position > file_size || count > file_size - position) {
     orx_set_error(orx_err_bad_archive);
     return false;
@@ -120,7 +123,8 @@ pdb_directory* load_directory(orx* archive) {
   uint64_t file_size = orx_readable_limit(archive);
   pdb_directory probe{};
   probe.file_size = file_size;
-  if (!read_u32_inside(archive, file_size, pdb_block_size_offset, &probe.block_size)) return nullptr;
+  if (!read_u32_inside(archive, file_size, pdb_block_size_offset, &probe.block_size))
+    return nullptr;
   uint32_t bs = probe.block_size;
   if (bs < pdb_min_block_size || bs > pdb_max_block_size || (bs & (bs - 1)) != 0) {
     orx_set_error(orx_err_bad_archive);
@@ -220,8 +224,8 @@ orx* make_stream_member(orx* archive, long index, orx_byte* bytes, uint32_t size
   buffer->size = size;
   member->stream = buffer;
   member->io = &memory_io_vector;
-  member->flags |= FILE_IN_MEMORY |
-                   (archive->flags & (FILE_COMPRESS | FILE_DECOMPRESS | FILE_COMPRESS_GABI));
+  member->flags |=
+      FILE_IN_MEMORY | (archive->flags & (FILE_COMPRESS | FILE_DECOMPRESS | FILE_COMPRESS_GABI));
   member->direction = orx_dir_read;
   member->target = archive->target;
   member->default_target_used = 1;

@@ -7,7 +7,9 @@
 #include "orx/target.h"
 
 // The 32-byte magic every such file starts with.
-inline constexpr char pdb_magic[] = "Microsoft C/C++ MSF 7.00\r\n\x1a" "DS\0\0";
+inline constexpr char pdb_magic[] =
+    "Microsoft C/C++ MSF 7.00\r\n\x1a"
+    "DS\0\0";
 inline constexpr std::size_t pdb_magic_size = 32;
 static_assert(sizeof pdb_magic == pdb_magic_size);  // the literal's own NUL is the last zero
 

@@ -19,7 +19,7 @@ inline constexpr std::size_t reloc_size = 10;
 inline constexpr std::size_t line_size = 6;
 inline constexpr std::size_t dos_header_size = 128;
 inline constexpr std::size_t dos_stub_size = 64;
-inline constexpr std::size_t pe_signature_block_size = 24;   // signature + COFF header
+inline constexpr std::size_t pe_signature_block_size = 24;  // signature + COFF header
 inline constexpr std::size_t string_table_size_field = 4;
 inline constexpr std::size_t short_name_length = 8;
 inline constexpr std::size_t data_directory_count = 16;
@@ -36,16 +36,17 @@ static_assert(pe_signature_block_size == 4 + file_header_size);
 inline constexpr uint16_t bigobj_signature1 = 0;
 inline constexpr uint16_t bigobj_signature2 = 0xffff;
 inline constexpr uint16_t bigobj_version = 2;
-inline constexpr unsigned char bigobj_class_id[16] = {0xc7, 0xa1, 0xba, 0xd1, 0xee, 0xba, 0xa9, 0x4b,
-                                                      0xaf, 0x20, 0xfa, 0xf6, 0x6a, 0xa4, 0xdc, 0xb8};
+inline constexpr unsigned char bigobj_class_id[16] = {
+    0xc7, 0xa1, 0xba, 0xd1, 0xee, 0xba, 0xa9, 0x4b, 0xaf, 0x20, 0xfa, 0xf6, 0x6a, 0xa4, 0xdc, 0xb8};
 static_assert(sizeof bigobj_class_id == 16);
 
-inline constexpr uint16_t dos_magic = 0x5a4d;          // "MZ"
-inline constexpr uint32_t pe_signature = 0x00004550;   // "PE\0\0"
+inline constexpr uint16_t dos_magic = 0x5a4d;         // "MZ"
+inline constexpr uint32_t pe_signature = 0x00004550;  // "PE\0\0"
 inline constexpr std::size_t dos_signature_offset = 60;
 
 // Machines that the i386 vectors accept.
-inline constexpr uint16_t i386_machines[] = {0x14c, 0x154, 0x175, 0x10d, 0x4708, 0xac88, 0x7a35, 0x18df};
+inline constexpr uint16_t i386_machines[] = {0x14c,  0x154,  0x175,  0x10d,
+                                             0x4708, 0xac88, 0x7a35, 0x18df};
 static_assert(sizeof i386_machines / sizeof i386_machines[0] == 8);
 
 // File header characteristics.
@@ -123,7 +124,9 @@ inline constexpr uint8_t c_end_of_function = 255;
 inline constexpr uint16_t type_base_mask = 0xf;
 inline constexpr uint16_t type_derived_mask = 0x30;
 inline constexpr uint16_t type_derived_function = 0x20;
-inline bool is_function_type(uint16_t type) { return (type & type_derived_mask) == type_derived_function; }
+inline bool is_function_type(uint16_t type) {
+  return (type & type_derived_mask) == type_derived_function;
+}
 
 // COMDAT selections of the section-definition aux record.
 inline constexpr uint8_t comdat_no_duplicates = 1;

@@ -22,14 +22,10 @@ constexpr coff_alignment_rule pe_alignment_rules[] = {
 static_assert(sizeof pe_alignment_rules / sizeof pe_alignment_rules[0] == 9);
 
 constexpr coff_alignment_rule pei_alignment_rules[] = {
-    {".idata", 6, -1, 2},
-    {".pdata", -1, -1, 2},
-    {".debug", 6, -1, 0},
-    {".qrv.linkonce.wi.", 17, -1, 0},
-    {".stabstr", 8, 1, 0},
-    {".stab", 5, 3, 2},
-    {".ctors", -1, 3, 2},
-    {".dtors", -1, 3, 2},
+    {".idata", 6, -1, 2},  {".pdata", -1, -1, 2},
+    {".debug", 6, -1, 0},  {".qrv.linkonce.wi.", 17, -1, 0},
+    {".stabstr", 8, 1, 0}, {".stab", 5, 3, 2},
+    {".ctors", -1, 3, 2},  {".dtors", -1, 3, 2},
 };
 static_assert(sizeof pei_alignment_rules / sizeof pei_alignment_rules[0] == 8);
 

@@ -17,7 +17,7 @@ struct coff_file_header {
   uint32_t symbol_count;
   uint16_t optional_header_size;  // 0xffff marks a refused big-object header
   uint16_t characteristics;
-  orx_byte dos_stub[64];          // images only
+  orx_byte dos_stub[64];  // images only
 };
 
 struct pe_data_directory {
@@ -75,9 +75,9 @@ struct coff_section_header {
 
 // One decoded symbol record.
 struct coff_internal_symbol {
-  char short_name[8];     // when !long_name: up to 8 characters, not necessarily terminated
+  char short_name[8];  // when !long_name: up to 8 characters, not necessarily terminated
   bool long_name;
-  uint32_t name_offset;   // when long_name: string-table offset
+  uint32_t name_offset;  // when long_name: string-table offset
   uint32_t value;
   int32_t section_number;
   uint16_t type;
@@ -134,11 +134,11 @@ struct combined_entry_type {
     } sym;
     struct {
       coff_entry_marks marks;
-      uint8_t form;      // coff_aux_form
+      uint8_t form;  // coff_aux_form
       uint16_t extra_index;
       uint8_t selection;  // section definitions
       uint32_t tag_index;
-      uint32_t misc;      // function size, or line (low half) and size (high half)
+      uint32_t misc;  // function size, or line (low half) and size (high half)
       uint32_t line_pointer;
       uint32_t end_index;
     } aux;
@@ -220,12 +220,12 @@ struct coff_format_data {
   orx_byte* external_symbols;  // heap, while loaded
   char* strings;               // heap: strings_length + 1 bytes
   uint64_t strings_length;
-  bool strings_unreadable;     // its size field was bad: reported once
+  bool strings_unreadable;  // its size field was bad: reported once
   bool long_section_names;
   bool keep_symbols;
   bool keep_strings;
   bool is_pe;
-  bool symbols_read;           // the canonical table is stored
+  bool symbols_read;  // the canonical table is stored
   bool comdat_walked;
   uint32_t timestamp;
   uint16_t raw_characteristics;
@@ -234,7 +234,7 @@ struct coff_format_data {
   uint32_t highest_section_number;
   orx_byte dos_stub[64];
   pe_optional_header* optional_header;
-  asection** section_index;    // section number -> section
+  asection** section_index;  // section number -> section
   uint64_t section_index_size;
   unsigned section_index_built_for;  // section_count when the index was made
   coff_comdat_table comdat_table;
@@ -248,8 +248,8 @@ struct coff_format_data {
 // The per-vector backend.
 struct coff_alignment_rule {
   const char* name;
-  int match_length;         // -1: the whole name must match
-  int minimum_default;      // -1: absent
+  int match_length;     // -1: the whole name must match
+  int minimum_default;  // -1: absent
   unsigned power;
 };
 
@@ -308,8 +308,8 @@ recognizer_cleanup coff_build_from_headers(orx* abfd, uint32_t section_count,
                                            const pe_optional_header* optional);
 [[nodiscard]] bool coff_section_from_header(orx* abfd, const coff_section_header* header,
                                             int32_t number);
-[[nodiscard]] bool coff_section_flags(orx* abfd, const coff_section_header* header, const char* name,
-                                      asection* section, flagword* flags);
+[[nodiscard]] bool coff_section_flags(orx* abfd, const coff_section_header* header,
+                                      const char* name, asection* section, flagword* flags);
 void coff_set_alignment_hook(orx* abfd, asection* section, const coff_section_header* header);
 asection* coff_section_by_number(orx* abfd, int32_t number);
 coff_format_data* coff_make_format_data(orx* abfd, const coff_file_header* header,
@@ -361,4 +361,3 @@ long coff_reloc_table_bound(orx* abfd, asection* section);
 long coff_read_relocs(orx* abfd, asection* section, arelent** relocs, asymbol** symbols);
 const reloc_howto_type* coff_i386_howto(unsigned type);
 bool coff_find_inliner(orx* abfd, const char** file, const char** function, unsigned* line);
-

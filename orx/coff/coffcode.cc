@@ -172,16 +172,11 @@ const char* entry_symbol_name(const coff_format_data* cd, const coff_comdat_entr
 flagword comdat_selection_flags(uint8_t selection) {
   switch (selection) {
     case coff_disk::comdat_no_duplicates:
-    case coff_disk::comdat_associative:
-      return 0;
-    case coff_disk::comdat_any:
-      return SECT_LINK_ONCE;
-    case coff_disk::comdat_same_size:
-      return SECT_LINK_ONCE | SECT_DUP_SAME_SIZE;
-    case coff_disk::comdat_exact_match:
-      return SECT_LINK_ONCE | SECT_DUP_SAME_CONTENTS;
-    default:
-      return SECT_LINK_ONCE;
+    case coff_disk::comdat_associative: return 0;
+    case coff_disk::comdat_any: return SECT_LINK_ONCE;
+    case coff_disk::comdat_same_size: return SECT_LINK_ONCE | SECT_DUP_SAME_SIZE;
+    case coff_disk::comdat_exact_match: return SECT_LINK_ONCE | SECT_DUP_SAME_CONTENTS;
+    default: return SECT_LINK_ONCE;
   }
 }
 
@@ -281,10 +276,12 @@ bool handle_comdat(orx* abfd, flagword* flags, const char* name, asection* secti
   return true;
 }
 
+// clang-format off
 const char* const debugging_prefixes[] = {
     ".debug", ".zdebug", ".qrv.linkonce.wi.", ".qrv.linkonce.wt.", ".qrv_debuglink",
     ".qrv_debugaltlink", ".stab",
 };
+// clang-format on
 
 bool has_debugging_name(const char* name) {
   for (const char* prefix : debugging_prefixes)
@@ -311,7 +308,8 @@ const char* const compressible_prefixes[] = {".debug_", ".zdebug_", ".qrv.debugl
 
 // Prepares compressed debugging sections for reading, or plain ones for compression on output.
 bool prepare_compression(orx* abfd, asection* section, const char* name) {
-  if ((section->flags & (SECT_DEBUGGING | SECT_HAS_CONTENTS)) != (SECT_DEBUGGING | SECT_HAS_CONTENTS))
+  if ((section->flags & (SECT_DEBUGGING | SECT_HAS_CONTENTS)) !=
+      (SECT_DEBUGGING | SECT_HAS_CONTENTS))
     return true;
   bool eligible = false;
   for (const char* prefix : compressible_prefixes) eligible = eligible || starts_with(name, prefix);
@@ -419,7 +417,8 @@ void pe_decode_optional_header(const orx_byte* bytes, pe_optional_header* o) {
   o->magic = c.u16();
   o->major_linker_version = c.u8();
   o->minor_linker_version = c.u8();
-  o->version_stamp = static_cast<uint16_t>(o->major_linker_version | (o->minor_linker_version << 8));
+  o->version_stamp =
+      static_cast<uint16_t>(o->major_linker_version | (o->minor_linker_version << 8));
   o->size_of_code = c.u32();
   o->size_of_initialized_data = c.u32();
   o->size_of_uninitialized_data = c.u32();
@@ -565,7 +564,8 @@ bool coff_section_created(orx* abfd, asection* section) {
     const coff_alignment_rule& rule = be->alignment_rules[i];
     bool matches = rule.match_length < 0
                        ? std::strcmp(section->name, rule.name) == 0
-                       : std::strncmp(section->name, rule.name, static_cast<std::size_t>(rule.match_length)) == 0;
+                       : std::strncmp(section->name, rule.name,
+                                      static_cast<std::size_t>(rule.match_length)) == 0;
     if (!matches) continue;
     if (rule.minimum_default < 0 ||
         static_cast<unsigned>(rule.minimum_default) <= be->default_section_alignment)
@@ -644,22 +644,16 @@ bool coff_section_flags(orx* abfd, const coff_section_header* header, const char
                        static_cast<unsigned long>(bit));
         result = false;
         break;
-      case coff_disk::scn_noload:
-        flags |= SECT_NEVER_LOAD;
-        break;
-      case coff_disk::scn_code:
-        flags |= SECT_CODE | SECT_ALLOC | SECT_LOAD;
-        break;
+      case coff_disk::scn_noload: flags |= SECT_NEVER_LOAD; break;
+      case coff_disk::scn_code: flags |= SECT_CODE | SECT_ALLOC | SECT_LOAD; break;
       case coff_disk::scn_initialized_data:
-        if (debugging_name) flags |= SECT_DEBUGGING;
-        else flags |= SECT_DATA | SECT_ALLOC | SECT_LOAD;
+        if (debugging_name)
+          flags |= SECT_DEBUGGING;
+        else
+          flags |= SECT_DATA | SECT_ALLOC | SECT_LOAD;
         break;
-      case coff_disk::scn_uninitialized_data:
-        flags |= SECT_ALLOC;
-        break;
-      case coff_disk::scn_lnk_info:
-        flags |= SECT_DEBUGGING;
-        break;
+      case coff_disk::scn_uninitialized_data: flags |= SECT_ALLOC; break;
+      case coff_disk::scn_lnk_info: flags |= SECT_DEBUGGING; break;
       case coff_disk::scn_lnk_remove:
         if (!debugging_name) flags |= SECT_EXCLUDE;
         break;
@@ -667,26 +661,18 @@ bool coff_section_flags(orx* abfd, const coff_section_header* header, const char
         if (!handle_comdat(abfd, &flags, name, section)) result = false;
         break;
       case coff_disk::scn_mem_discardable:
-        if (debugging_name || std::strcmp(name, ".comment") == 0) flags |= SECT_DEBUGGING | SECT_READONLY;
+        if (debugging_name || std::strcmp(name, ".comment") == 0)
+          flags |= SECT_DEBUGGING | SECT_READONLY;
         break;
       case coff_disk::scn_mem_not_paged:
         orx_report("%pB: warning: ignoring section flag %s in section %s", abfd,
                    "IMAGE_SCN_MEM_NOT_PAGED", name);
         break;
-      case coff_disk::scn_mem_shared:
-        flags |= SECT_COFF_SHARED;
-        break;
-      case coff_disk::scn_mem_execute:
-        flags |= SECT_CODE;
-        break;
-      case coff_disk::scn_mem_read:
-        flags &= ~SECT_COFF_NOREAD;
-        break;
-      case coff_disk::scn_mem_write:
-        flags &= ~SECT_READONLY;
-        break;
-      default:
-        break;
+      case coff_disk::scn_mem_shared: flags |= SECT_COFF_SHARED; break;
+      case coff_disk::scn_mem_execute: flags |= SECT_CODE; break;
+      case coff_disk::scn_mem_read: flags &= ~SECT_COFF_NOREAD; break;
+      case coff_disk::scn_mem_write: flags &= ~SECT_READONLY; break;
+      default: break;
     }
   }
   if (starts_with(name, ".qrv.linkonce")) flags |= SECT_LINK_ONCE;
@@ -803,7 +789,8 @@ recognizer_cleanup coff_build_from_headers(orx* abfd, uint32_t section_count,
     }
     for (uint32_t done = 0; done < section_count;) {
       uint32_t n = std::min(block_records, section_count - done);
-      uint64_t at = static_cast<uint64_t>(position) + static_cast<uint64_t>(done) * be->section_header_size;
+      uint64_t at =
+          static_cast<uint64_t>(position) + static_cast<uint64_t>(done) * be->section_header_size;
       if (!orx_read_at(abfd, static_cast<file_ptr>(at), block,
                        static_cast<orx_size_type>(n) * be->section_header_size)) {
         std::free(block);
@@ -811,7 +798,8 @@ recognizer_cleanup coff_build_from_headers(orx* abfd, uint32_t section_count,
       }
       for (uint32_t i = 0; i < n; ++i) {
         coff_section_header sh;
-        be->decode_section_header(abfd, block + static_cast<std::size_t>(i) * be->section_header_size, &sh);
+        be->decode_section_header(
+            abfd, block + static_cast<std::size_t>(i) * be->section_header_size, &sh);
         if (!coff_section_from_header(abfd, &sh, static_cast<int32_t>(done + i + 1))) {
           std::free(block);
           goto fail;

@@ -90,8 +90,9 @@ void decode_symbol_record(const orx_byte* record, std::size_t size, coff_interna
 }
 
 bool uses_section_aux(uint16_t type, uint8_t storage_class) {
-  return type == 0 && (storage_class == coff_disk::c_static || storage_class == coff_disk::c_hidden ||
-                       storage_class == coff_disk::c_leaf_static);
+  return type == 0 &&
+         (storage_class == coff_disk::c_static || storage_class == coff_disk::c_hidden ||
+          storage_class == coff_disk::c_leaf_static);
 }
 
 bool uses_function_aux(uint16_t type, uint8_t storage_class) {
@@ -359,10 +360,12 @@ bool coff_normalize_symbols(orx* abfd) {
         x->u.aux.misc = aux.misc.function_size;
       } else {
         x->u.aux.form = coff_aux_other;
-        x->u.aux.misc = aux.misc.line_size.line | static_cast<uint32_t>(aux.misc.line_size.size) << 16;
+        x->u.aux.misc = aux.misc.line_size.line | static_cast<uint32_t>(aux.misc.line_size.size)
+                                                      << 16;
       }
       if (!file_like) {
-        if (function_like && aux.end_index > 0 && aux.end_index < count) x->u.aux.marks.fix_end = true;
+        if (function_like && aux.end_index > 0 && aux.end_index < count)
+          x->u.aux.marks.fix_end = true;
         if (aux.tag_index < count) x->u.aux.marks.fix_tag = true;
       }
     }
@@ -375,7 +378,7 @@ bool coff_normalize_symbols(orx* abfd) {
           break;
         }
         name = first_aux.file_offset < cd->strings_length ? cd->strings + first_aux.file_offset
-                                                           : orx_corrupt_name;
+                                                          : orx_corrupt_name;
       } else {
         uint64_t n = (sym.aux_count > 1 && cd->is_pe) ? sym.aux_count * size : be->file_name_length;
         const char* bytes = reinterpret_cast<const char*>(record + size);
@@ -394,7 +397,8 @@ bool coff_normalize_symbols(orx* abfd) {
         ok = false;
         break;
       }
-      name = sym.name_offset < cd->strings_length ? cd->strings + sym.name_offset : orx_corrupt_name;
+      name =
+          sym.name_offset < cd->strings_length ? cd->strings + sym.name_offset : orx_corrupt_name;
     }
     if (!name) {
       ok = false;
@@ -486,8 +490,7 @@ bool classify_symbol(orx* abfd, combined_entry_type* e, coff_symbol* cs) {
     case coff_disk::c_null:
       if (s.type == 0 && s.value == 0 && s.section_number == 0) return true;
       break;
-    default:
-      break;
+    default: break;
   }
   orx_report("%pB: unrecognized storage class %d for %s symbol `%s'", abfd,
              static_cast<int>(s.storage_class), a.section->name, a.name);
@@ -543,7 +546,8 @@ bool coff_read_line_numbers(orx* abfd, asection* section) {
   coff_format_data* cd = coff_data(abfd);
   const uint64_t count = section->line_count;
   const uint64_t entry = coff_backend(abfd)->line_entry_size;
-  orx_byte* raw = read_heap_block(abfd, static_cast<uint64_t>(section->line_file_pos), count * entry, 0);
+  orx_byte* raw =
+      read_heap_block(abfd, static_cast<uint64_t>(section->line_file_pos), count * entry, 0);
   if (!raw) {
     orx_report("%pB: warning: line number table read failed", abfd);
     section->line_count = 0;
@@ -576,7 +580,8 @@ bool coff_read_line_numbers(orx* abfd, asection* section) {
       }
       uint32_t index = cd->conversion_table[address];
       if (index >= cd->canonical_count) {
-        orx_report("%pB: warning: illegal symbol in line number entry %d", abfd, static_cast<int>(i));
+        orx_report("%pB: warning: illegal symbol in line number entry %d", abfd,
+                   static_cast<int>(i));
         ok = false;
         continue;
       }
@@ -586,7 +591,8 @@ bool coff_read_line_numbers(orx* abfd, asection* section) {
       element->line_number = 0;
       element->u.sym = &sym->symbol;
       if (sym->line_numbers)
-        orx_report("%pB: warning: duplicate line number information for `%s'", abfd, sym->symbol.name);
+        orx_report("%pB: warning: duplicate line number information for `%s'", abfd,
+                   sym->symbol.name);
       sym->line_numbers = element;
       if (have_function && sym->symbol.value < last_value) ascending = false;
       last_value = sym->symbol.value;
@@ -627,7 +633,8 @@ bool coff_read_line_numbers(orx* abfd, asection* section) {
     uint32_t at = 0;
     for (const run& r : runs) {
       std::memcpy(&sorted[at], &list[r.start], r.length * sizeof(alent));
-      if (asymbol* sym = sorted[at].u.sym) reinterpret_cast<coff_symbol*>(sym)->line_numbers = &sorted[at];
+      if (asymbol* sym = sorted[at].u.sym)
+        reinterpret_cast<coff_symbol*>(sym)->line_numbers = &sorted[at];
       at += r.length;
     }
     sorted[at] = list[kept];
@@ -641,7 +648,8 @@ bool coff_read_line_numbers(orx* abfd, asection* section) {
 
 long coff_symbol_table_bound(orx* abfd) {
   if (!coff_read_symbols(abfd)) return -1;
-  return static_cast<long>((static_cast<uint64_t>(coff_data(abfd)->canonical_count) + 1) * sizeof(asymbol*));
+  return static_cast<long>((static_cast<uint64_t>(coff_data(abfd)->canonical_count) + 1) *
+                           sizeof(asymbol*));
 }
 
 long coff_read_symbol_table(orx* abfd, asymbol** symbols) {
@@ -680,8 +688,8 @@ namespace {
 // The DWARF steps of the lookup: the debugging information at the offset, then, when the
 // object's DWARF addresses are offset from its symbols' addresses (a bias learned from the
 // functions both name), at the offset plus that bias. 1 found, 0 not found.
-int dwarf_lookup(orx* abfd, asymbol** symbols, asection* section, orx_vma offset,
-                 const char** file, const char** function, unsigned* line) {
+int dwarf_lookup(orx* abfd, asymbol** symbols, asection* section, orx_vma offset, const char** file,
+                 const char** function, unsigned* line) {
   coff_format_data* cd = coff_data(abfd);
   if (!cd || !section) return 0;
   dwarf2_debug** slot = &cd->dwarf2_find_line_info;
@@ -705,10 +713,9 @@ int dwarf_lookup(orx* abfd, asymbol** symbols, asection* section, orx_vma offset
       cache->dwarf_bias = bias;
     }
   }
-  if (bias != 0 &&
-      dwarf_find_nearest_line(abfd, nullptr, symbols, nullptr, section,
-                              offset + static_cast<orx_vma>(bias), file, function, line, nullptr,
-                              dwarf_debug_sections, slot) != 0)
+  if (bias != 0 && dwarf_find_nearest_line(abfd, nullptr, symbols, nullptr, section,
+                                           offset + static_cast<orx_vma>(bias), file, function,
+                                           line, nullptr, dwarf_debug_sections, slot) != 0)
     return 1;
   return 0;
 }
@@ -802,9 +809,11 @@ bool coff_find_source_line(orx* abfd, asymbol** symbols, asection* section, orx_
       if (cs && cs->native && cs->native >= entries && cs->native < entries + count) {
         uint64_t at = static_cast<uint64_t>(cs->native - entries);
         at += 1 + entries[at].u.sym.aux_count;
-        if (at < count && entries[at].is_symbol() && entries[at].u.sym.section_number == coff_disk::n_debug)
+        if (at < count && entries[at].is_symbol() &&
+            entries[at].u.sym.section_number == coff_disk::n_debug)
           at += 1 + entries[at].u.sym.aux_count;
-        if (at < count && entries[at].is_symbol() && entries[at].u.sym.aux_count > 0 && at + 1 < count) {
+        if (at < count && entries[at].is_symbol() && entries[at].u.sym.aux_count > 0 &&
+            at + 1 < count) {
           base_line = entries[at + 1].u.aux.misc & 0xffff;
           *line = base_line;
         }
@@ -895,7 +904,8 @@ long coff_read_relocs(orx* abfd, asection* section, arelent** relocs, asymbol** 
       orx_set_error(orx_err_truncated);
       return -1;
     }
-    orx_byte* raw = read_heap_block(abfd, static_cast<uint64_t>(section->rel_file_pos), count * entry, 0);
+    orx_byte* raw =
+        read_heap_block(abfd, static_cast<uint64_t>(section->rel_file_pos), count * entry, 0);
     if (!raw) return -1;
     auto* made = pool_new_array<arelent>(abfd, count);
     if (!made) {

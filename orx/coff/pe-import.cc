@@ -32,8 +32,8 @@ constexpr unsigned reloc_dir32 = 6;
 constexpr unsigned reloc_rva32 = 7;
 
 // Machines that other import libraries name; they are left to other readers.
-constexpr uint16_t unhandled_machines[] = {0x0,   0x162, 0x166, 0x168, 0x184,  0x1a2,
-                                           0x1a6, 0x1c0, 0x1c2, 0x200, 0x266,  0x284,
+constexpr uint16_t unhandled_machines[] = {0x0,   0x162, 0x166,  0x168,  0x184,  0x1a2,
+                                           0x1a6, 0x1c0, 0x1c2,  0x200,  0x266,  0x284,
                                            0x366, 0x466, 0x5064, 0x6264, 0x8664, 0xaa64};
 static_assert(sizeof unhandled_machines / sizeof unhandled_machines[0] == 18);
 
@@ -56,20 +56,20 @@ constexpr const char descriptor_prefix[] = "__IMPORT_DESCRIPTOR_";
 // The working record of the synthesis.
 struct pe_ILF_vars {
   orx* abfd;
-  coff_symbol* symbols;             // canonical symbols (pool)
-  asymbol** symbol_pointers;        // what relocations point at (pool)
-  combined_entry_type* native;      // normalised raw entries (pool)
-  uint32_t* conversion;             // raw index -> canonical index (pool)
-  orx_byte* raw_symbols;            // 18-byte symbol records (heap, handed to the format data)
-  arelent* relocs;                  // every relocation made (pool)
-  orx_byte* raw_relocs;             // 10-byte relocation records (pool)
-  char* strings;                    // 4-byte size field, then the names (heap, as above)
+  coff_symbol* symbols;         // canonical symbols (pool)
+  asymbol** symbol_pointers;    // what relocations point at (pool)
+  combined_entry_type* native;  // normalised raw entries (pool)
+  uint32_t* conversion;         // raw index -> canonical index (pool)
+  orx_byte* raw_symbols;        // 18-byte symbol records (heap, handed to the format data)
+  arelent* relocs;              // every relocation made (pool)
+  orx_byte* raw_relocs;         // 10-byte relocation records (pool)
+  char* strings;                // 4-byte size field, then the names (heap, as above)
   uint64_t strings_capacity;
   uint64_t strings_used;
   unsigned symbol_count;
-  int32_t section_number;           // the number of the last section made
+  int32_t section_number;  // the number of the last section made
   unsigned relocs_made;
-  unsigned relocs_pending_from;     // first relocation not yet attached to a section
+  unsigned relocs_pending_from;  // first relocation not yet attached to a section
   uint16_t machine;
 };
 
@@ -339,8 +339,7 @@ bool pe_ILF_build_a_bfd(pe_ILF_vars* vars, uint16_t ordinal, unsigned import, un
     asection* text = pe_ILF_make_a_section(vars, ".text", sizeof jump_thunk, SECT_CODE);
     if (!text) return false;
     std::memcpy(text->data, jump_thunk, sizeof jump_thunk);
-    if (!pe_ILF_make_a_reloc(vars, 2, reloc_dir32, static_cast<unsigned>(imp_symbol)))
-      return false;
+    if (!pe_ILF_make_a_reloc(vars, 2, reloc_dir32, static_cast<unsigned>(imp_symbol))) return false;
     pe_ILF_save_relocs(vars, text);
     if (pe_ILF_make_a_symbol(vars, "", symbol_name, symbol_length, text,
                              SYM_GLOBAL | SYM_FUNCTION | SYM_NOT_AT_END) < 0)
@@ -349,7 +348,8 @@ bool pe_ILF_build_a_bfd(pe_ILF_vars* vars, uint16_t ordinal, unsigned import, un
 
   // The DLL's import descriptor, named after the DLL without its last extension.
   std::size_t stem = dll_length;
-  if (const char* dot = std::strrchr(dll_name, '.')) stem = static_cast<std::size_t>(dot - dll_name);
+  if (const char* dot = std::strrchr(dll_name, '.'))
+    stem = static_cast<std::size_t>(dot - dll_name);
   if (pe_ILF_make_a_symbol(vars, descriptor_prefix, dll_name, stem, &orx_und_section, SYM_GLOBAL) <
       0)
     return false;
@@ -394,8 +394,9 @@ recognizer_cleanup pe_read_import_member(orx* abfd) {
 
   if (machine != i386_machine) {
     if (is_unhandled_machine(machine)) {
-      orx_report("%pB: recognised but unhandled machine type (0x%x) in Import Library Format archive",
-                 abfd, static_cast<unsigned>(machine));
+      orx_report(
+          "%pB: recognised but unhandled machine type (0x%x) in Import Library Format archive",
+          abfd, static_cast<unsigned>(machine));
       orx_set_error(orx_err_wrong_format);
     } else {
       orx_report("%pB: unrecognised machine type (0x%x) in Import Library Format archive", abfd,

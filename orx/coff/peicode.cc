@@ -1,5 +1,6 @@
 // Recognition of PE images: the DOS header, the PE signature, the COFF header behind it and the
-// PE32 optional header with its alignment repairs; the sections are then built by the shared reader.
+// PE32 optional header with its alignment repairs; the sections are then built by the shared
+// reader.
 #include <cstring>
 
 #include "orx/coff/coff-format.h"

@@ -57,38 +57,56 @@ bool is_block_form(uint32_t form) {
     case DW_FORM_block2:
     case DW_FORM_block4:
     case DW_FORM_block:
-    case DW_FORM_exprloc:
-      return true;
-    default:
-      return false;
+    case DW_FORM_exprloc: return true;
+    default: return false;
   }
 }
 
 bool is_integer_form(const attribute_value& v) {
   if (v.kind != attribute_value::number) return false;
   switch (v.form) {
-    case DW_FORM_addr: case DW_FORM_data1: case DW_FORM_data2: case DW_FORM_data4:
-    case DW_FORM_data8: case DW_FORM_flag: case DW_FORM_sdata: case DW_FORM_udata:
-    case DW_FORM_ref_addr: case DW_FORM_ref1: case DW_FORM_ref2: case DW_FORM_ref4:
-    case DW_FORM_ref8: case DW_FORM_ref_udata: case DW_FORM_sec_offset:
-    case DW_FORM_flag_present: case DW_FORM_addrx: case DW_FORM_ref_sig8:
-    case DW_FORM_implicit_const: case DW_FORM_addrx1: case DW_FORM_addrx2:
-    case DW_FORM_addrx3: case DW_FORM_addrx4: case DW_FORM_QRV_ref_alt:
-    case DW_FORM_loclistx: case DW_FORM_rnglistx:
-      return true;
-    default:
-      return false;
+    case DW_FORM_addr:
+    case DW_FORM_data1:
+    case DW_FORM_data2:
+    case DW_FORM_data4:
+    case DW_FORM_data8:
+    case DW_FORM_flag:
+    case DW_FORM_sdata:
+    case DW_FORM_udata:
+    case DW_FORM_ref_addr:
+    case DW_FORM_ref1:
+    case DW_FORM_ref2:
+    case DW_FORM_ref4:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_udata:
+    case DW_FORM_sec_offset:
+    case DW_FORM_flag_present:
+    case DW_FORM_addrx:
+    case DW_FORM_ref_sig8:
+    case DW_FORM_implicit_const:
+    case DW_FORM_addrx1:
+    case DW_FORM_addrx2:
+    case DW_FORM_addrx3:
+    case DW_FORM_addrx4:
+    case DW_FORM_QRV_ref_alt:
+    case DW_FORM_loclistx:
+    case DW_FORM_rnglistx: return true;
+    default: return false;
   }
 }
 
 bool is_string_form(const attribute_value& v) {
   switch (v.form) {
-    case DW_FORM_string: case DW_FORM_strp: case DW_FORM_strx: case DW_FORM_line_strp:
-    case DW_FORM_strx1: case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4:
-    case DW_FORM_QRV_strp_alt:
-      return true;
-    default:
-      return false;
+    case DW_FORM_string:
+    case DW_FORM_strp:
+    case DW_FORM_strx:
+    case DW_FORM_line_strp:
+    case DW_FORM_strx1:
+    case DW_FORM_strx2:
+    case DW_FORM_strx3:
+    case DW_FORM_strx4:
+    case DW_FORM_QRV_strp_alt: return true;
+    default: return false;
   }
 }
 
@@ -216,9 +234,13 @@ bool read_form_value(comp_unit* unit, uint32_t form, int64_t implicit_const,
       case DW_FORM_addr: number(read_address(unit, c)); break;
       case DW_FORM_block2: take_block(c, c.u16(), out); break;
       case DW_FORM_block4: take_block(c, c.u32(), out); break;
-      case DW_FORM_data2: case DW_FORM_ref2: number(c.u16()); break;
-      case DW_FORM_data4: case DW_FORM_ref4: number(c.u32()); break;
-      case DW_FORM_data8: case DW_FORM_ref8: case DW_FORM_ref_sig8: number(c.u64()); break;
+      case DW_FORM_data2:
+      case DW_FORM_ref2: number(c.u16()); break;
+      case DW_FORM_data4:
+      case DW_FORM_ref4: number(c.u32()); break;
+      case DW_FORM_data8:
+      case DW_FORM_ref8:
+      case DW_FORM_ref_sig8: number(c.u64()); break;
       case DW_FORM_string: {
         std::size_t left = c.remaining();
         const orx_byte* p = left ? buffer.data + start + c.position() : nullptr;
@@ -235,27 +257,39 @@ bool read_form_value(comp_unit* unit, uint32_t form, int64_t implicit_const,
         }
         break;
       }
-      case DW_FORM_block: case DW_FORM_exprloc: take_block(c, read_uleb_or_zero(c), out); break;
+      case DW_FORM_block:
+      case DW_FORM_exprloc: take_block(c, read_uleb_or_zero(c), out); break;
       case DW_FORM_block1: take_block(c, c.u8(), out); break;
-      case DW_FORM_data1: case DW_FORM_flag: case DW_FORM_ref1: number(c.u8()); break;
+      case DW_FORM_data1:
+      case DW_FORM_flag:
+      case DW_FORM_ref1: number(c.u8()); break;
       case DW_FORM_sdata: number(static_cast<uint64_t>(read_sleb(c))); break;
-      case DW_FORM_strp: case DW_FORM_line_strp: case DW_FORM_QRV_strp_alt:
+      case DW_FORM_strp:
+      case DW_FORM_line_strp:
+      case DW_FORM_QRV_strp_alt:
         // Strings are looked up when a caller asks for them (resolve_value).
         out->u = offset_value();
         break;
-      case DW_FORM_udata: case DW_FORM_ref_udata: case DW_FORM_loclistx: case DW_FORM_rnglistx:
-        number(read_uleb_or_zero(c));
-        break;
+      case DW_FORM_udata:
+      case DW_FORM_ref_udata:
+      case DW_FORM_loclistx:
+      case DW_FORM_rnglistx: number(read_uleb_or_zero(c)); break;
       case DW_FORM_ref_addr:
         number(unit->version == 2 ? read_address(unit, c) : offset_value());
         break;
-      case DW_FORM_sec_offset: case DW_FORM_QRV_ref_alt: number(offset_value()); break;
+      case DW_FORM_sec_offset:
+      case DW_FORM_QRV_ref_alt: number(offset_value()); break;
       case DW_FORM_flag_present: number(1); break;
-      case DW_FORM_strx: case DW_FORM_addrx: out->u = read_uleb_or_zero(c); break;
-      case DW_FORM_strx1: case DW_FORM_addrx1: out->u = c.u8(); break;
-      case DW_FORM_strx2: case DW_FORM_addrx2: out->u = c.u16(); break;
-      case DW_FORM_strx3: case DW_FORM_addrx3: out->u = read_u24(c, unit); break;
-      case DW_FORM_strx4: case DW_FORM_addrx4: out->u = c.u32(); break;
+      case DW_FORM_strx:
+      case DW_FORM_addrx: out->u = read_uleb_or_zero(c); break;
+      case DW_FORM_strx1:
+      case DW_FORM_addrx1: out->u = c.u8(); break;
+      case DW_FORM_strx2:
+      case DW_FORM_addrx2: out->u = c.u16(); break;
+      case DW_FORM_strx3:
+      case DW_FORM_addrx3: out->u = read_u24(c, unit); break;
+      case DW_FORM_strx4:
+      case DW_FORM_addrx4: out->u = c.u32(); break;
       case DW_FORM_data16: take_block(c, 16, out); break;
       case DW_FORM_implicit_const:
         out->form = DW_FORM_sdata;
@@ -273,9 +307,7 @@ bool read_form_value(comp_unit* unit, uint32_t form, int64_t implicit_const,
         form = static_cast<uint32_t>(next);
         continue;
       }
-      default:
-        dwarf_error("DWARF error: invalid or unhandled FORM value: %#x", form);
-        return false;
+      default: dwarf_error("DWARF error: invalid or unhandled FORM value: %#x", form); return false;
     }
     break;
   }

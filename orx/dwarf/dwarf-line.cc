@@ -67,9 +67,8 @@ bool finish_sequence(orx* abfd, sequence_builder& b) {
   uint64_t ordinary = has_end ? n - 1 : n;
   if (b.unsorted) {
     std::reverse(rows, rows + ordinary);
-    std::stable_sort(rows, rows + ordinary, [](const line_row& x, const line_row& y) {
-      return sorts_after(y, x);
-    });
+    std::stable_sort(rows, rows + ordinary,
+                     [](const line_row& x, const line_row& y) { return sorts_after(y, x); });
   }
   // Every byte of the copy is written at once, so the pool block need not be cleared first.
   auto* kept = n <= SIZE_MAX / sizeof(line_row)
@@ -208,13 +207,15 @@ bool read_v5_entry_table(comp_unit* unit, line_program_table* t, const dwarf_buf
                          (form == DW_FORM_data1 || form == DW_FORM_data2 || form == DW_FORM_data4 ||
                           form == DW_FORM_data8 || form == DW_FORM_udata);
           if (!numeric) break;
-          if (formats[i][0] == DW_LNCT_directory_index) dir = v.u;
-          else if (formats[i][0] == DW_LNCT_timestamp) time = v.u;
-          else size = v.u;
+          if (formats[i][0] == DW_LNCT_directory_index)
+            dir = v.u;
+          else if (formats[i][0] == DW_LNCT_timestamp)
+            time = v.u;
+          else
+            size = v.u;
           break;
         }
-        case DW_LNCT_MD5:
-          break;
+        case DW_LNCT_MD5: break;
         default:
           dwarf_error("DWARF error: unknown format content type %lu",
                       static_cast<unsigned long>(formats[i][0]));
@@ -266,20 +267,19 @@ bool emit(orx* abfd, sequence_builder& b, line_state& s, bool end) {
   return append_row(b, row);
 }
 
-
 // Runs the opcodes of one program; false on malformed input.
 bool run_program(comp_unit* unit, line_program_table* t, const dwarf_buffer& buffer,
                  sequence_builder& b) {
   const line_program_table& h = *t;
   orx* abfd = unit->file->abfd;
-  byte_cursor c(buffer.data + h.program_start, h.program_end - h.program_start,
-                abfd->target->data);
+  byte_cursor c(buffer.data + h.program_start, h.program_end - h.program_start, abfd->target->data);
   while (c.remaining() > 0) {
     line_state s;
     // The file register starts at file 1; a version 5 table may hold only entry 0, which is no
     // fault of the program, so that start is not reported.
     if (t->file_count > 0)
-      s.file = t->use_entry_zero && t->file_count < 2 ? unknown_file : compose_file_name(abfd, t, 1);
+      s.file =
+          t->use_entry_zero && t->file_count < 2 ? unknown_file : compose_file_name(abfd, t, 1);
     bool ended = false;
     while (!ended && c.remaining() > 0) {
       uint8_t op = c.u8();
@@ -331,30 +331,19 @@ bool run_program(comp_unit* unit, line_program_table* t, const dwarf_buffer& buf
               }
               c.skip(length - 1 > c.remaining() ? c.remaining() : length - 1);
               break;
-            default:
-              dwarf_error("DWARF error: mangled line number section");
-              return false;
+            default: dwarf_error("DWARF error: mangled line number section"); return false;
           }
           break;
         }
         case DW_LNS_copy:
           if (!emit(abfd, b, s, false)) return false;
           break;
-        case DW_LNS_advance_pc:
-          advance(h, s, read_uleb_or_zero(c));
-          break;
-        case DW_LNS_advance_line:
-          s.line += static_cast<uint32_t>(read_sleb(c));
-          break;
-        case DW_LNS_set_file:
-          s.file = compose_file_name(abfd, t, read_uleb_or_zero(c));
-          break;
-        case DW_LNS_set_column:
-          s.column = static_cast<uint32_t>(read_uleb_or_zero(c));
-          break;
+        case DW_LNS_advance_pc: advance(h, s, read_uleb_or_zero(c)); break;
+        case DW_LNS_advance_line: s.line += static_cast<uint32_t>(read_sleb(c)); break;
+        case DW_LNS_set_file: s.file = compose_file_name(abfd, t, read_uleb_or_zero(c)); break;
+        case DW_LNS_set_column: s.column = static_cast<uint32_t>(read_uleb_or_zero(c)); break;
         case DW_LNS_negate_stmt:
-        case DW_LNS_set_basic_block:
-          break;
+        case DW_LNS_set_basic_block: break;
         case DW_LNS_const_add_pc:
           if (h.line_range == 0) {
             dwarf_error("DWARF error: mangled line number section");
@@ -379,8 +368,7 @@ bool run_program(comp_unit* unit, line_program_table* t, const dwarf_buffer& buf
 }
 
 // Reads the header up to the first opcode into the table.
-bool read_header(comp_unit* unit, line_program_table* t, const dwarf_buffer& buffer,
-                 uint64_t pos) {
+bool read_header(comp_unit* unit, line_program_table* t, const dwarf_buffer& buffer, uint64_t pos) {
   orx* abfd = unit->file->abfd;
   byte_cursor c(buffer.data + pos, buffer.size - pos, abfd->target->data);
   uint64_t length = c.u32();
@@ -393,9 +381,10 @@ bool read_header(comp_unit* unit, line_program_table* t, const dwarf_buffer& buf
     offset_size = 8;
   }
   if (length > c.remaining()) {
-    dwarf_error("DWARF error: line info data is bigger (%#lx) than the space remaining in the "
-                "section (%#lx)",
-                static_cast<unsigned long>(length), static_cast<unsigned long>(c.remaining()));
+    dwarf_error(
+        "DWARF error: line info data is bigger (%#lx) than the space remaining in the "
+        "section (%#lx)",
+        static_cast<unsigned long>(length), static_cast<unsigned long>(c.remaining()));
     return false;
   }
   t->program_end = pos + c.position() + length;
@@ -569,8 +558,8 @@ bool decode_line_rows(comp_unit* unit, line_program_table* t) {
   return true;
 }
 
-bool find_row_for_address(line_program_table* t, orx_vma address, const char** file,
-                          unsigned* line, unsigned* discriminator) {
+bool find_row_for_address(line_program_table* t, orx_vma address, const char** file, unsigned* line,
+                          unsigned* discriminator) {
   const row_sequence* seqs = t->sequences;
   uint64_t lo = 0, hi = t->sequence_count;
   const row_sequence* seq = nullptr;
@@ -589,10 +578,10 @@ bool find_row_for_address(line_program_table* t, orx_vma address, const char** f
   // The last row at or below the address.
   const line_row* rows = seq->rows;
   uint64_t n = seq->row_count;
-  uint64_t first_above = std::upper_bound(rows, rows + n, address,
-                                          [](orx_vma a, const line_row& r) {
-                                            return a < r.address;
-                                          }) - rows;
+  uint64_t first_above =
+      std::upper_bound(rows, rows + n, address,
+                       [](orx_vma a, const line_row& r) { return a < r.address; }) -
+      rows;
   if (first_above == 0 || first_above >= n) return false;
   const line_row& r = rows[first_above - 1];
   if (r.end_sequence) return false;

@@ -12,8 +12,7 @@ namespace {
 constexpr unsigned max_origin_depth = 100;
 
 bool is_function_tag(uint64_t tag) {
-  return tag == DW_TAG_subprogram || tag == DW_TAG_entry_point ||
-         tag == DW_TAG_inlined_subroutine;
+  return tag == DW_TAG_subprogram || tag == DW_TAG_entry_point || tag == DW_TAG_inlined_subroutine;
 }
 bool is_variable_tag(uint64_t tag) { return tag == DW_TAG_variable || tag == DW_TAG_member; }
 
@@ -32,8 +31,7 @@ bool resolve_origin(comp_unit* unit, const attribute_value& v, unsigned depth,
                     const origin_result& out);
 
 // Reads the entry at `offset` of `unit` for its name, linkage name, declaring file and line.
-bool read_origin_entry(comp_unit* unit, uint64_t offset, unsigned depth,
-                       const origin_result& out) {
+bool read_origin_entry(comp_unit* unit, uint64_t offset, unsigned depth, const origin_result& out) {
   dwarf2_debug_file* file = unit->file;
   const dwarf_buffer& info = file->sections[dwarf_info];
   byte_cursor c(info.data + offset, unit->end - offset, file->abfd->target->data);
@@ -79,8 +77,7 @@ bool read_origin_entry(comp_unit* unit, uint64_t offset, unsigned depth,
       case DW_AT_decl_line:
         if (is_integer_form(v)) *out.line = static_cast<uint32_t>(v.u);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return true;
@@ -156,16 +153,16 @@ struct scan_stack {
   }
 };
 
-void read_function_attribute(comp_unit* unit, function_record* f, attribute_value& v,
-                             orx_vma* low, orx_vma* high, bool* high_relative, bool* failed) {
+void read_function_attribute(comp_unit* unit, function_record* f, attribute_value& v, orx_vma* low,
+                             orx_vma* high, bool* high_relative, bool* failed) {
   orx* abfd = unit->file->abfd;
   switch (v.name) {
-    case DW_AT_name: case DW_AT_linkage_name: case DW_AT_MIPS_linkage_name:
-    case DW_AT_low_pc: case DW_AT_high_pc:
-      resolve_value(unit, &v);
-      break;
-    default:
-      break;
+    case DW_AT_name:
+    case DW_AT_linkage_name:
+    case DW_AT_MIPS_linkage_name:
+    case DW_AT_low_pc:
+    case DW_AT_high_pc: resolve_value(unit, &v); break;
+    default: break;
   }
   switch (v.name) {
     case DW_AT_name:
@@ -222,8 +219,7 @@ void read_function_attribute(comp_unit* unit, function_record* f, attribute_valu
           *failed = true;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -283,8 +279,7 @@ void read_variable_attribute(comp_unit* unit, variable_record* var, attribute_va
         if (!var->line) var->line = line;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -343,11 +338,12 @@ bool scan_unit_for_symbols(comp_unit* unit) {
     for (uint32_t i = 0; i < abbrev->attr_count; ++i) {
       const attr_spec& spec = abbrev->attrs[i];
       attribute_value v{};
-      if (!read_form_value(unit, spec.form, spec.implicit_const, info, &pos, end, &v))
-        return false;
+      if (!read_form_value(unit, spec.form, spec.implicit_const, info, &pos, end, &v)) return false;
       v.name = spec.name;
-      if (f) read_function_attribute(unit, f, v, &low, &high, &high_relative, &failed);
-      else if (var) read_variable_attribute(unit, var, v);
+      if (f)
+        read_function_attribute(unit, f, v, &low, &high, &high_relative, &failed);
+      else if (var)
+        read_variable_attribute(unit, var, v);
     }
     if (failed) return false;
     if (f && high != 0) {

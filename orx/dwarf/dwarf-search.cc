@@ -53,10 +53,8 @@ void for_functions_at(comp_unit* unit, orx_vma address, F&& fn) {
   const function_lookup* t = unit->lookup;
   const uint64_t n = unit->lookup_count;
   if (address >= t[n - 1].high) return;
-  const function_lookup* it = std::upper_bound(t, t + n, address,
-                                               [](orx_vma a, const function_lookup& e) {
-                                                 return a < e.high;
-                                               });
+  const function_lookup* it = std::upper_bound(
+      t, t + n, address, [](orx_vma a, const function_lookup& e) { return a < e.high; });
   for (; it != t + n && it->low <= address; ++it) fn(*it);
 }
 
@@ -146,10 +144,9 @@ bool comp_unit_find_symbol_line(comp_unit* unit, asymbol* symbol, orx_vma addres
   if (!build_variable_index(unit)) return false;
   variable_record** index = unit->variable_index;
   const uint64_t n = unit->variable_index_count;
-  variable_record** it = std::lower_bound(index, index + n, address,
-                                          [](const variable_record* v, orx_vma a) {
-                                            return v->address < a;
-                                          });
+  variable_record** it =
+      std::lower_bound(index, index + n, address,
+                       [](const variable_record* v, orx_vma a) { return v->address < a; });
   for (; it != index + n && (*it)->address == address; ++it) {
     if (std::strstr(name, (*it)->name)) {
       *file = (*it)->file;

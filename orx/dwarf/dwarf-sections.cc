@@ -9,14 +9,10 @@
 #include "orx/dwarf/dwarf2.h"
 
 const dwarf_section_name_table dwarf_debug_sections = {
-    {".debug_abbrev", ".zdebug_abbrev"},
-    {".debug_info", ".zdebug_info"},
-    {".debug_line", ".zdebug_line"},
-    {".debug_line_str", ".zdebug_line_str"},
-    {".debug_str", ".zdebug_str"},
-    {".debug_str_offsets", ".zdebug_str_offsets"},
-    {".debug_addr", ".zdebug_addr"},
-    {".debug_ranges", ".zdebug_ranges"},
+    {".debug_abbrev", ".zdebug_abbrev"},     {".debug_info", ".zdebug_info"},
+    {".debug_line", ".zdebug_line"},         {".debug_line_str", ".zdebug_line_str"},
+    {".debug_str", ".zdebug_str"},           {".debug_str_offsets", ".zdebug_str_offsets"},
+    {".debug_addr", ".zdebug_addr"},         {".debug_ranges", ".zdebug_ranges"},
     {".debug_rnglists", ".zdebug_rnglists"},
 };
 static_assert(sizeof dwarf_debug_sections / sizeof dwarf_debug_sections[0] == dwarf_section_count);
@@ -100,7 +96,7 @@ void apply_reloc(orx* abfd, asection* section, orx_byte* buffer, uint64_t size, 
   if (r->address > size || bytes > size - r->address) return;
   orx_byte* at = buffer + r->address;
   const orx_swap_slots& order = abfd->target->data;
-  uint64_t old = bytes == 1 ? at[0]
+  uint64_t old = bytes == 1   ? at[0]
                  : bytes == 2 ? order.get_u16(at)
                  : bytes == 4 ? order.get_u32(at)
                               : order.get_u64(at);
@@ -120,10 +116,14 @@ void apply_reloc(orx* abfd, asection* section, orx_byte* buffer, uint64_t size, 
   }
   uint64_t mask = howto->dst_mask;
   uint64_t result = (old & ~mask) | (value & mask);
-  if (bytes == 1) at[0] = static_cast<orx_byte>(result);
-  else if (bytes == 2) order.put_16(result, at);
-  else if (bytes == 4) order.put_32(result, at);
-  else order.put_64(result, at);
+  if (bytes == 1)
+    at[0] = static_cast<orx_byte>(result);
+  else if (bytes == 2)
+    order.put_16(result, at);
+  else if (bytes == 4)
+    order.put_32(result, at);
+  else
+    order.put_64(result, at);
 }
 
 }  // namespace
@@ -132,11 +132,10 @@ bool read_relocated_contents(orx* abfd, asection* section, orx_byte* buffer, asy
                              const dwarf2_debug* cache) {
   uint64_t size = orx_section_read_limit(abfd, section);
   if (!read_full_contents(abfd, section, buffer, size)) return false;
-  const bool relocatable = (abfd->flags & FILE_HAS_RELOCS) &&
-                           !(abfd->flags & (FILE_EXECUTABLE | FILE_DYNAMIC));
-  if (!relocatable || !(section->flags & SECT_RELOC) || !symbols ||
-      abfd->kind != orx_kind_object || !abfd->target->reloc_table_bound ||
-      !abfd->target->read_relocs)
+  const bool relocatable =
+      (abfd->flags & FILE_HAS_RELOCS) && !(abfd->flags & (FILE_EXECUTABLE | FILE_DYNAMIC));
+  if (!relocatable || !(section->flags & SECT_RELOC) || !symbols || abfd->kind != orx_kind_object ||
+      !abfd->target->reloc_table_bound || !abfd->target->read_relocs)
     return true;
   long bound = abfd->target->reloc_table_bound(abfd, section);
   if (bound <= 0) return true;

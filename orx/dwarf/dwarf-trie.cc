@@ -26,8 +26,8 @@ orx_vma span_last(orx_vma start, unsigned bits) {
   return bits == 0 ? ~orx_vma{0} : start + (~orx_vma{0} >> bits);
 }
 
-bool insert(orx* abfd, trie_node** slot, orx_vma start, unsigned bits, comp_unit* unit,
-            orx_vma low, orx_vma high);
+bool insert(orx* abfd, trie_node** slot, orx_vma start, unsigned bits, comp_unit* unit, orx_vma low,
+            orx_vma high);
 
 bool insert_in_leaf(orx* abfd, trie_node** slot, orx_vma start, unsigned bits, comp_unit* unit,
                     orx_vma low, orx_vma high) {
@@ -71,8 +71,8 @@ bool insert_in_leaf(orx* abfd, trie_node** slot, orx_vma start, unsigned bits, c
   return true;
 }
 
-bool insert(orx* abfd, trie_node** slot, orx_vma start, unsigned bits, comp_unit* unit,
-            orx_vma low, orx_vma high) {
+bool insert(orx* abfd, trie_node** slot, orx_vma start, unsigned bits, comp_unit* unit, orx_vma low,
+            orx_vma high) {
   if ((*slot)->leaf) return insert_in_leaf(abfd, slot, start, bits, unit, low, high);
   auto* interior = static_cast<trie_interior*>(*slot);
   const orx_vma last = span_last(start, bits);

@@ -131,12 +131,27 @@ uint64_t range_list_offset(comp_unit* unit, const attribute_value& v, bool* ok) 
 
 bool language_is_unmangled(uint64_t language) {
   switch (language) {
-    case 0x1: case 0x2: case 0x5: case 0x6: case 0x7: case 0x9: case 0xc: case 0xf:
-    case 0x12: case 0x1d: case 0x2c: case 0x2d: case 0x31: case 0x3e: case 0x3f:
-    case 0x8001: case 0x8004: case 0x8006: case 0x8007: case 0x8765:
-      return true;
-    default:
-      return false;
+    case 0x1:
+    case 0x2:
+    case 0x5:
+    case 0x6:
+    case 0x7:
+    case 0x9:
+    case 0xc:
+    case 0xf:
+    case 0x12:
+    case 0x1d:
+    case 0x2c:
+    case 0x2d:
+    case 0x31:
+    case 0x3e:
+    case 0x3f:
+    case 0x8001:
+    case 0x8004:
+    case 0x8006:
+    case 0x8007:
+    case 0x8765: return true;
+    default: return false;
   }
 }
 
@@ -207,8 +222,7 @@ bool read_unit_ranges(comp_unit* unit, address_range* ranges, bool* has_ranges, 
     if (!c.ok()) return false;
     orx_vma low = 0, high = 0;
     switch (kind) {
-      case DW_RLE_end_of_list:
-        return true;
+      case DW_RLE_end_of_list: return true;
       case DW_RLE_base_addressx:
         if (!indexed_address_of(unit, read_uleb_or_zero(c), &base)) return false;
         continue;
@@ -228,9 +242,7 @@ bool read_unit_ranges(comp_unit* unit, address_range* ranges, bool* has_ranges, 
         low = base + read_uleb_or_zero(c);
         high = base + read_uleb_or_zero(c);
         break;
-      case DW_RLE_base_address:
-        base = read_address(unit, c);
-        continue;
+      case DW_RLE_base_address: base = read_address(unit, c); continue;
       case DW_RLE_start_end:
         low = read_address(unit, c);
         high = read_address(unit, c);
@@ -239,8 +251,7 @@ bool read_unit_ranges(comp_unit* unit, address_range* ranges, bool* has_ranges, 
         low = read_address(unit, c);
         high = low + read_uleb_or_zero(c);
         break;
-      default:
-        return false;
+      default: return false;
     }
     if (!c.ok()) return false;
     if (low != high) add_range(unit, ranges, has_ranges, low, high, into_trie);
@@ -275,15 +286,23 @@ const char* strip_host(const char* dir) {
 
 // Applies the root entry's attributes to the unit; index forms are resolved first, once the
 // bases they need are known.
-bool apply_root_attributes(comp_unit* unit, uint64_t tag, attribute_value* values,
-                           uint32_t count) {
+bool apply_root_attributes(comp_unit* unit, uint64_t tag, attribute_value* values, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const attribute_value& v = values[i];
     if (!is_integer_form(v)) continue;
     switch (v.name) {
-      case DW_AT_str_offsets_base: unit->str_offsets_base = v.u; unit->has_str_offsets_base = true; break;
-      case DW_AT_addr_base: unit->addr_base = v.u; unit->has_addr_base = true; break;
-      case DW_AT_rnglists_base: unit->rnglists_base = v.u; unit->has_rnglists_base = true; break;
+      case DW_AT_str_offsets_base:
+        unit->str_offsets_base = v.u;
+        unit->has_str_offsets_base = true;
+        break;
+      case DW_AT_addr_base:
+        unit->addr_base = v.u;
+        unit->has_addr_base = true;
+        break;
+      case DW_AT_rnglists_base:
+        unit->rnglists_base = v.u;
+        unit->has_rnglists_base = true;
+        break;
       default: break;
     }
   }
@@ -314,8 +333,9 @@ bool apply_root_attributes(comp_unit* unit, uint64_t tag, attribute_value* value
         if (is_integer_form(v)) {
           high = v.u;
           have_high = true;
-          high_relative = v.form != DW_FORM_addr &&
-                          !(v.form == DW_FORM_addrx || (v.form >= DW_FORM_addrx1 && v.form <= DW_FORM_addrx4));
+          high_relative =
+              v.form != DW_FORM_addr &&
+              !(v.form == DW_FORM_addrx || (v.form >= DW_FORM_addrx1 && v.form <= DW_FORM_addrx4));
         }
         break;
       case DW_AT_ranges:
@@ -332,8 +352,7 @@ bool apply_root_attributes(comp_unit* unit, uint64_t tag, attribute_value* value
       case DW_AT_language:
         if (is_integer_form(v)) unit->language = v.u;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   if (ranges) {
@@ -379,9 +398,10 @@ comp_unit* stash_comp_unit(dwarf2_debug_file* file) {
   byte_cursor h(info.data + start + c.position(), length, order_of(file));
   uint16_t version = h.u16();
   if (version < 2 || version > 5) {
-    dwarf_error("DWARF error: found dwarf version '%u', this reader only handles version 2, 3, 4 "
-                "and 5 information",
-                version);
+    dwarf_error(
+        "DWARF error: found dwarf version '%u', this reader only handles version 2, 3, 4 "
+        "and 5 information",
+        version);
     return stop();
   }
   uint64_t abbrev_offset;
@@ -402,15 +422,17 @@ comp_unit* stash_comp_unit(dwarf2_debug_file* file) {
   }
   if (!h.ok()) return stop();
   if (address_size > 8) {
-    dwarf_error("DWARF error: found address size '%u', this reader can not handle sizes greater "
-                "than '%u'",
-                address_size, 8u);
+    dwarf_error(
+        "DWARF error: found address size '%u', this reader can not handle sizes greater "
+        "than '%u'",
+        address_size, 8u);
     return stop();
   }
   if (address_size != 2 && address_size != 4 && address_size != 8) {
-    dwarf_error("DWARF error: found address size '%u', this reader can only handle address sizes "
-                "'2', '4' and '8'",
-                address_size);
+    dwarf_error(
+        "DWARF error: found address size '%u', this reader can only handle address sizes "
+        "'2', '4' and '8'",
+        address_size);
     return stop();
   }
   abbrev_table* abbrevs = abbrevs_at(file, abbrev_offset);
@@ -462,9 +484,8 @@ comp_unit* stash_comp_unit(dwarf2_debug_file* file) {
 comp_unit* find_unit_containing(dwarf2_debug_file* file, uint64_t offset, bool read_more) {
   comp_unit** index = file->unit_index;
   uint64_t n = file->unit_index_count;
-  comp_unit** it = std::upper_bound(index, index + n, offset, [](uint64_t off, const comp_unit* u) {
-    return off < u->start;
-  });
+  comp_unit** it = std::upper_bound(
+      index, index + n, offset, [](uint64_t off, const comp_unit* u) { return off < u->start; });
   if (it != index && offset < (*(it - 1))->end) return *(it - 1);
   if (!read_more) return nullptr;
   // Units read on the way are scanned later, by the queries that reach them; scanning them here

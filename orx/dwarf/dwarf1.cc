@@ -91,10 +91,10 @@ struct dwarf1_debug {
   orx* abfd = nullptr;
   orx_byte* debug = nullptr;  // relocated ".debug" with one NUL after it (heap)
   uint64_t debug_size = 0;
-  orx_byte* line = nullptr;   // relocated ".line" (heap); null when absent
+  orx_byte* line = nullptr;  // relocated ".line" (heap); null when absent
   uint64_t line_size = 0;
   unsigned address_size = 4;
-  uint64_t next_entry = 0;    // the walk's position in ".debug"
+  uint64_t next_entry = 0;  // the walk's position in ".debug"
   bool walk_done = false;
   dwarf1_unit* units = nullptr;  // newest first
 };
@@ -163,15 +163,9 @@ bool read_entry(const dwarf1_debug* d, uint64_t offset, entry_info* e) {
         }
         break;
       }
-      case form_block2:
-        c.skip(c.u16());
-        break;
-      case form_block4:
-        c.skip(c.u32());
-        break;
-      case form_data2:
-        c.skip(2);
-        break;
+      case form_block2: c.skip(c.u16()); break;
+      case form_block4: c.skip(c.u32()); break;
+      case form_data2: c.skip(2); break;
       case form_data4: {
         const uint32_t v = c.u32();
         if (c.ok() && attribute == at_stmt_list) {
@@ -180,16 +174,13 @@ bool read_entry(const dwarf1_debug* d, uint64_t offset, entry_info* e) {
         }
         break;
       }
-      case form_data8:
-        c.skip(8);
-        break;
+      case form_data8: c.skip(8); break;
       case form_string: {
         const std::string_view text = c.cstr();
         if (c.ok() && attribute == at_name && !text.empty()) e->name = text.data();
         break;
       }
-      default:
-        return true;  // an unknown form: the rest of the entry cannot be decoded
+      default: return true;  // an unknown form: the rest of the entry cannot be decoded
     }
     if (!c.ok()) return true;
   }
@@ -289,9 +280,9 @@ bool unit_find_line(dwarf1_debug* d, dwarf1_unit* u, orx_vma address, const char
                     unsigned* line) {
   if (!u->lines_decoded) decode_lines(d, u);
   const dwarf1_row* rows = u->rows;
-  const dwarf1_row* after = std::upper_bound(
-      rows, rows + u->row_count, address,
-      [](orx_vma a, const dwarf1_row& r) { return a < r.address; });
+  const dwarf1_row* after =
+      std::upper_bound(rows, rows + u->row_count, address,
+                       [](orx_vma a, const dwarf1_row& r) { return a < r.address; });
   if (after == rows || (after - 1)->line == 0) return false;
   *line = (after - 1)->line;
   if (!u->functions_read) read_functions(d, u);

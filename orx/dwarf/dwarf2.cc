@@ -135,10 +135,9 @@ bool variable_symbol_lookup(dwarf2_debug* c, asymbol* symbol, orx_vma address, c
   }
   const char* name = symbol->name ? symbol->name : "";
   variable_record** index = c->variables_by_address;
-  variable_record** it = std::lower_bound(index, index + c->variables_count, address,
-                                          [](const variable_record* v, orx_vma a) {
-                                            return v->address < a;
-                                          });
+  variable_record** it =
+      std::lower_bound(index, index + c->variables_count, address,
+                       [](const variable_record* v, orx_vma a) { return v->address < a; });
   for (; it != index + c->variables_count && (*it)->address == address; ++it) {
     if (std::strstr(name, (*it)->name)) {
       *file = (*it)->file;
@@ -225,8 +224,11 @@ bool place_sections(dwarf2_debug* c, orx* abfd) {
   c->placed_count = count;
   orx_vma info_next = 0, alloc_next = 0;
   for (asection* s = abfd->sections; s; s = s->next) {
-    orx_vma* next = is_info_section(s) ? &info_next : (s->flags & SECT_ALLOC) ? &alloc_next : nullptr;
-    orx_vma address = s->output_section ? s->output_section->address + s->output_offset : s->address;
+    orx_vma* next = is_info_section(s)        ? &info_next
+                    : (s->flags & SECT_ALLOC) ? &alloc_next
+                                              : nullptr;
+    orx_vma address =
+        s->output_section ? s->output_section->address + s->output_offset : s->address;
     if (next) {
       unsigned power = s->align_log2 < 63 ? s->align_log2 : 63;
       orx_vma align = orx_vma{1} << power;
@@ -355,10 +357,11 @@ asymbol* symbol_at_offset(dwarf2_debug* c, asymbol** symbols, asection* section,
   auto* index = static_cast<symbol_at*>(c->symbols_at);
   const uint64_t n = c->symbols_at_count;
   symbol_at key{section, offset, 0, nullptr};
-  symbol_at* it = std::lower_bound(index, index + n, key, [](const symbol_at& a, const symbol_at& b) {
-    if (a.section != b.section) return a.section < b.section;
-    return a.value < b.value;
-  });
+  symbol_at* it =
+      std::lower_bound(index, index + n, key, [](const symbol_at& a, const symbol_at& b) {
+        if (a.section != b.section) return a.section < b.section;
+        return a.value < b.value;
+      });
   asymbol* local = nullptr;
   for (; it != index + n && it->section == section && it->value == offset; ++it) {
     if (it->symbol->flags & SYM_GLOBAL) return it->symbol;
@@ -411,11 +414,10 @@ void dwarf_cleanup(dwarf2_debug** slot) {
   *slot = nullptr;
 }
 
-int dwarf_find_nearest_line(orx* abfd, const char* alt_filename, asymbol** symbols,
-                            asymbol* symbol, asection* section, orx_vma offset,
-                            const char** file, const char** function, unsigned* line,
-                            unsigned* discriminator, const dwarf_section_name_table& names,
-                            dwarf2_debug** slot) {
+int dwarf_find_nearest_line(orx* abfd, const char* alt_filename, asymbol** symbols, asymbol* symbol,
+                            asection* section, orx_vma offset, const char** file,
+                            const char** function, unsigned* line, unsigned* discriminator,
+                            const dwarf_section_name_table& names, dwarf2_debug** slot) {
   (void)alt_filename;
   (void)names;
   *file = nullptr;
@@ -448,14 +450,14 @@ int dwarf_find_nearest_line(orx* abfd, const char* alt_filename, asymbol** symbo
     auto try_symbol = [&](comp_unit* u) {
       if (u->error) return false;
       bool hit = comp_unit_find_symbol_line(u, symbol, address, &found_file, &found_line);
-      if (c->hash_state == 1 && u->scanned && !u->in_hash && !u->error &&
-          !enter_unit_names(c, u))
+      if (c->hash_state == 1 && u->scanned && !u->in_hash && !u->error && !enter_unit_names(c, u))
         c->hash_state = -1;
       return hit;
     };
     if (c->hash_state == 1) {
       update_name_tables(c);
-      found = c->hash_state == 1 && fast_symbol_lookup(c, symbol, address, &found_file, &found_line);
+      found =
+          c->hash_state == 1 && fast_symbol_lookup(c, symbol, address, &found_file, &found_line);
     }
     if (!found) {
       if (is_function) {
@@ -467,8 +469,7 @@ int dwarf_find_nearest_line(orx* abfd, const char* alt_filename, asymbol** symbo
     }
     if (!found) {
       found = for_new_units(c, [&](comp_unit* u) {
-        if (is_function && u->has_ranges && !range_contains(&u->ranges, true, address) &&
-            u->lines)
+        if (is_function && u->has_ranges && !range_contains(&u->ranges, true, address) && u->lines)
           return false;
         return try_symbol(u);
       });
@@ -500,7 +501,8 @@ int dwarf_find_nearest_line(orx* abfd, const char* alt_filename, asymbol** symbo
   }
 
   int result = found ? 1 : 0;
-  if (found_function && found_function->tag == 0x1d /* inlined subroutine */) c->inliner = found_function;
+  if (found_function && found_function->tag == 0x1d /* inlined subroutine */)
+    c->inliner = found_function;
   if (found) {
     *file = found_file;
     *line = found_line;

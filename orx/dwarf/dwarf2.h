@@ -57,10 +57,10 @@ struct line_row {
 
 struct row_sequence {
   orx_vma low;
-  orx_vma high;         // the last row's address
-  uint8_t high_op;      // the last row's operation index
-  uint64_t position;    // order of creation, newest highest: the last sort key
-  line_row* rows;       // ascending by (address, operation index); pool array
+  orx_vma high;       // the last row's address
+  uint8_t high_op;    // the last row's operation index
+  uint64_t position;  // order of creation, newest highest: the last sort key
+  line_row* rows;     // ascending by (address, operation index); pool array
   uint64_t row_count;
 };
 
@@ -163,11 +163,11 @@ struct function_lookup {
 
 struct comp_unit {
   dwarf2_debug_file* file;
-  comp_unit* next;          // older units (the list is newest first)
-  comp_unit* next_no_range; // the list of units without ranges
-  uint64_t start;           // unit header offset in the info buffer
-  uint64_t first_child;     // offset of the entry after the root
-  uint64_t end;             // one past the unit
+  comp_unit* next;           // older units (the list is newest first)
+  comp_unit* next_no_range;  // the list of units without ranges
+  uint64_t start;            // unit header offset in the info buffer
+  uint64_t first_child;      // offset of the entry after the root
+  uint64_t end;              // one past the unit
   uint16_t version;
   uint8_t address_size;
   uint8_t offset_size;
@@ -188,7 +188,7 @@ struct comp_unit {
   function_lookup* lookup;
   uint64_t lookup_count;
   bool lookup_built;
-  variable_record* variables;  // newest first
+  variable_record* variables;        // newest first
   variable_record** variable_index;  // variables with a static address, by address
   uint64_t variable_index_count;
   bool variable_index_built;
@@ -216,16 +216,16 @@ struct dwarf2_debug_file {
   dwarf_buffer sections[dwarf_section_count];  // info is the whole info buffer
   uint64_t info_read;                          // offset of the next unread unit
   bool info_done;
-  comp_unit* units;       // newest first
-  comp_unit* no_ranges;   // units without address ranges
+  comp_unit* units;                       // newest first
+  comp_unit* no_ranges;                   // units without address ranges
   line_program_table* shared_line_table;  // the table of line offset 0
-  hash_table* abbrevs;    // abbrev_table* by offset
+  hash_table* abbrevs;                    // abbrev_table* by offset
   trie_node* trie;
   // Unit byte ranges, ascending by start: the units read so far in file order.
   comp_unit** unit_index;
   uint64_t unit_index_count;
   uint64_t unit_index_room;
-  uint64_t scanned_count;  // units scanned so far (successfully or not)
+  uint64_t scanned_count;        // units scanned so far (successfully or not)
   uint64_t last_missing_abbrev;  // the last unknown abbreviation number reported by a scan
   bool reported_comp_dir;
   bool reported_alt;
@@ -239,9 +239,9 @@ struct dwarf2_debug {
   dwarf2_debug_file f;
   dwarf2_debug_file alt;
   bool alt_tried;
-  orx* debug_file;         // a separate debugging file opened here, closed with the cache
-  asymbol** debug_symbols; // its symbol table (heap)
-  orx* alt_file;           // the alternate file, opened on first need, closed with the cache
+  orx* debug_file;          // a separate debugging file opened here, closed with the cache
+  asymbol** debug_symbols;  // its symbol table (heap)
+  orx* alt_file;            // the alternate file, opened on first need, closed with the cache
   bool place_sections;
   // Temporary section addresses of a relocatable object, by section ordinal.
   orx_vma* placed;
@@ -275,11 +275,10 @@ struct dwarf2_debug {
 // Entry points.
 
 // 0: not found; 1: found; 2: only a function name was found.
-int dwarf_find_nearest_line(orx* abfd, const char* alt_filename, asymbol** symbols,
-                            asymbol* symbol, asection* section, orx_vma offset,
-                            const char** file, const char** function, unsigned* line,
-                            unsigned* discriminator, const dwarf_section_name_table& names,
-                            dwarf2_debug** slot);
+int dwarf_find_nearest_line(orx* abfd, const char* alt_filename, asymbol** symbols, asymbol* symbol,
+                            asection* section, orx_vma offset, const char** file,
+                            const char** function, unsigned* line, unsigned* discriminator,
+                            const dwarf_section_name_table& names, dwarf2_debug** slot);
 bool dwarf_find_inliner(dwarf2_debug** slot, const char** file, const char** function,
                         unsigned* line);
 int64_t dwarf_symbol_bias(asymbol** symbols, dwarf2_debug** slot);
@@ -300,8 +299,8 @@ void dwarf1_cleanup(dwarf1_debug** slot);
 // Stabs: false on a failure that ends the query; otherwise `*found` tells whether the outputs
 // were set (a hit may carry a file name only, leaving function and line to other sources).
 bool stab_find_nearest_line(orx* abfd, asymbol** symbols, asection* section, orx_vma offset,
-                            bool* found, const char** file, const char** function,
-                            unsigned* line, stab_info** slot);
+                            bool* found, const char** file, const char** function, unsigned* line,
+                            stab_info** slot);
 void stab_cleanup(stab_info** slot);
 
 // ---------------------------------------------------------------------------------------------

@@ -37,10 +37,10 @@ struct stab_index_record {
   orx_vma address;
   uint64_t first;
   uint64_t end;
-  uint64_t string_base;   // the unit's first string offset, for the names the walk meets
-  const char* directory;  // null unless two source-file stabs came in a row
-  const char* file;       // null after the end of a unit
-  const char* function;   // the function stab's text, type and all; null outside functions
+  uint64_t string_base;       // the unit's first string offset, for the names the walk meets
+  const char* directory;      // null unless two source-file stabs came in a row
+  const char* file;           // null after the end of a unit
+  const char* function;       // the function stab's text, type and all; null outside functions
   const char* function_name;  // that text cut at ':', made on first use (pool)
 };
 
@@ -126,8 +126,8 @@ enum class load_result { ok, unusable, failed };
 // does a relocation table the reader refuses (it reports why).
 load_result relocate_stabs(orx* abfd, asection* section, asymbol** symbols, orx_byte* buffer,
                            uint64_t size) {
-  const bool relocatable = (abfd->flags & FILE_HAS_RELOCS) &&
-                           !(abfd->flags & (FILE_EXECUTABLE | FILE_DYNAMIC));
+  const bool relocatable =
+      (abfd->flags & FILE_HAS_RELOCS) && !(abfd->flags & (FILE_EXECUTABLE | FILE_DYNAMIC));
   if (!relocatable || !(section->flags & SECT_RELOC) || !symbols ||
       !abfd->target->reloc_table_bound || !abfd->target->read_relocs)
     return load_result::ok;
@@ -146,8 +146,8 @@ load_result relocate_stabs(orx* abfd, asection* section, asymbol** symbols, orx_
   for (long i = 0; i < count; ++i) {
     const arelent* r = relocs[i];
     const asymbol* sym = r->sym_ptr_ptr ? *r->sym_ptr_ptr : nullptr;
-    if (!is_plain_absolute32(abfd, r->howto) || !sym ||
-        sym == orx_und_section.section_symbol || r->address > size || 4 > size - r->address) {
+    if (!is_plain_absolute32(abfd, r->howto) || !sym || sym == orx_und_section.section_symbol ||
+        r->address > size || 4 > size - r->address) {
       std::free(relocs);
       orx_report("unsupported .stab relocation");
       orx_set_error(orx_err_bad_operation);
@@ -260,16 +260,14 @@ bool build_index(stab_info* info) {
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   if (count > 0) index[count - 1].end = n;
   index[count++] = {UINT64_MAX, n, n, base, nullptr, nullptr, nullptr, nullptr};
-  std::stable_sort(index, index + count,
-                   [](const stab_index_record& a, const stab_index_record& b) {
-                     return a.address < b.address;
-                   });
+  std::stable_sort(
+      index, index + count,
+      [](const stab_index_record& a, const stab_index_record& b) { return a.address < b.address; });
   info->index = index;
   info->index_count = count;
   return true;
@@ -352,9 +350,9 @@ uint64_t find_record(stab_info* info, orx_vma address) {
   if (last != UINT64_MAX && last + 1 < n && index[last].address <= address &&
       address < index[last + 1].address)
     return last;
-  const stab_index_record* after = std::upper_bound(
-      index, index + n, address,
-      [](orx_vma a, const stab_index_record& r) { return a < r.address; });
+  const stab_index_record* after =
+      std::upper_bound(index, index + n, address,
+                       [](orx_vma a, const stab_index_record& r) { return a < r.address; });
   if (after == index) return UINT64_MAX;
   return static_cast<uint64_t>(after - index) - 1;
 }
@@ -362,8 +360,8 @@ uint64_t find_record(stab_info* info, orx_vma address) {
 }  // namespace
 
 bool stab_find_nearest_line(orx* abfd, asymbol** symbols, asection* section, orx_vma offset,
-                            bool* found, const char** file, const char** function,
-                            unsigned* line, stab_info** slot) {
+                            bool* found, const char** file, const char** function, unsigned* line,
+                            stab_info** slot) {
   *found = false;
   stab_info* info = *slot;
   if (!info) {

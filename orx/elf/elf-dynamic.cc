@@ -28,7 +28,10 @@ bool fail(orx_error_type code) {
 class rebuilder {
  public:
   rebuilder(orx* abfd, const elf_segment_header* phdrs, unsigned count)
-      : abfd_(abfd), t_(elf_tdata(abfd)), phdrs_(phdrs), count_(count),
+      : abfd_(abfd),
+        t_(elf_tdata(abfd)),
+        phdrs_(phdrs),
+        count_(count),
         order_(abfd->target->data) {}
 
   bool run(const elf_segment_header* dynamic);
@@ -128,7 +131,8 @@ bool rebuilder::symbol_count_from_hash(uint64_t hash_offset, uint64_t* count) {
 
 bool rebuilder::symbol_count_from_qrv_hash(uint64_t hash_offset, uint64_t* count) {
   orx_byte head[16];
-  if (hash_offset > INT64_MAX || !orx_read_at(abfd_, static_cast<file_ptr>(hash_offset), head, sizeof head))
+  if (hash_offset > INT64_MAX ||
+      !orx_read_at(abfd_, static_cast<file_ptr>(hash_offset), head, sizeof head))
     return false;
   uint32_t buckets = order_.get_u32(head);
   uint32_t first_symbol = order_.get_u32(head + 4);
@@ -170,7 +174,8 @@ bool rebuilder::symbol_count_from_qrv_hash(uint64_t hash_offset, uint64_t* count
       uint64_t available = (limit - at) / 4;
       if (available < words) words = available;
     }
-    if (at > INT64_MAX || orx_set_position(abfd_, static_cast<file_ptr>(at), SEEK_SET) != 0) return false;
+    if (at > INT64_MAX || orx_set_position(abfd_, static_cast<file_ptr>(at), SEEK_SET) != 0)
+      return false;
     file_ptr got = orx_read_bytes(chunk, words * 4, abfd_);
     if (got < 4) return fail(orx_err_truncated);
     uint64_t have = static_cast<uint64_t>(got) / 4;
@@ -206,7 +211,8 @@ bool rebuilder::run(const elf_segment_header* dynamic) {
     if (!offset_of(tags.hash, 8, &hash_offset) || !symbol_count_from_hash(hash_offset, &count))
       return false;
   } else {
-    if (!offset_of(tags.qrv_hash, 16, &hash_offset) || !symbol_count_from_qrv_hash(hash_offset, &count))
+    if (!offset_of(tags.qrv_hash, 16, &hash_offset) ||
+        !symbol_count_from_qrv_hash(hash_offset, &count))
       return false;
   }
 

@@ -39,8 +39,8 @@ struct Elf_Internal_Shdr {
   uint32_t sh_info;
   uint64_t sh_addralign;
   uint64_t sh_entsize;
-  asection* section;      // the section made from this header, or null
-  orx_byte* contents;     // the contents once read (string tables), or null
+  asection* section;   // the section made from this header, or null
+  orx_byte* contents;  // the contents once read (string tables), or null
 };
 
 struct elf_segment_header {
@@ -58,7 +58,7 @@ struct Elf_Internal_Sym {
   uint64_t st_value;
   uint64_t st_size;
   uint32_t st_name;
-  uint32_t st_shndx;        // reserved indices widened (see shn_widen)
+  uint32_t st_shndx;  // reserved indices widened (see shn_widen)
   unsigned char st_info;
   unsigned char st_other;
   unsigned char st_target_internal;
@@ -72,14 +72,14 @@ enum class elf_os_kind : unsigned char { normal, solaris, vxworks };
 struct elf_backend_data {
   orx_architecture_code arch_code;
   uint64_t arch_machine;
-  unsigned expected_machine;           // 0: any machine
-  unsigned alternate_machines[2];      // 0: none
-  unsigned char required_osabi;        // 0: any
+  unsigned expected_machine;       // 0: any machine
+  unsigned alternate_machines[2];  // 0: none
+  unsigned char required_osabi;    // 0: any
   elf_os_kind os_kind;
   uint64_t max_page_size;
   bool sign_extend_addresses;
   bool map_contents;
-  bool (*object_hook)(orx* abfd);      // extra check after the generic one, or null
+  bool (*object_hook)(orx* abfd);  // extra check after the generic one, or null
   // Makes a section for a header of a type the generic reader does not handle.
   bool (*section_hook)(orx* abfd, Elf_Internal_Shdr* hdr, const char* name, unsigned index);
   // The relocation kind of a type number, for REL (in-place addends) or RELA, or null.
@@ -93,17 +93,17 @@ const elf_backend_data* elf_backend(const orx* abfd);
 // Per-section and per-file records.
 
 struct elf_section_record {
-  Elf_Internal_Shdr* this_hdr;   // the section's own header (in the header table)
+  Elf_Internal_Shdr* this_hdr;  // the section's own header (in the header table)
   unsigned this_idx;
-  Elf_Internal_Shdr* rel_hdr;    // its REL relocations, or null
-  Elf_Internal_Shdr* rela_hdr;   // its RELA relocations, or null
+  Elf_Internal_Shdr* rel_hdr;   // its REL relocations, or null
+  Elf_Internal_Shdr* rela_hdr;  // its RELA relocations, or null
   bool has_secondary_relocs;
   bool uses_addends;
-  const char* group_name;        // for group members
-  asection* group_section;       // the GROUP section this one belongs to
-  asection* next_in_group;       // circular
-  asection* linked_to;           // SHF_LINK_ORDER target
-  asection* first_member;        // for GROUP sections: the first member
+  const char* group_name;   // for group members
+  asection* group_section;  // the GROUP section this one belongs to
+  asection* next_in_group;  // circular
+  asection* linked_to;      // SHF_LINK_ORDER target
+  asection* first_member;   // for GROUP sections: the first member
   // The relocations read last (section->relocs), their count and the symbol array they point
   // into: a second read against the same array hands them out again.
   asymbol** relocs_symbols;
@@ -187,12 +187,12 @@ struct elf_file_data {
   const orx_target_vector* target_id;
   elf_file_header header;
 
-  Elf_Internal_Shdr* header_table;     // the internal headers, index order
-  Elf_Internal_Shdr** sections;        // pointers to them (some replaced by private copies)
+  Elf_Internal_Shdr* header_table;  // the internal headers, index order
+  Elf_Internal_Shdr** sections;     // pointers to them (some replaced by private copies)
   unsigned num_sections;
   unsigned char* being_processed;
-  unsigned* first_linker;              // the first header whose link names each header
-  unsigned first_dynsym;               // the first DYNSYM header, 0 when none
+  unsigned* first_linker;  // the first header whose link names each header
+  unsigned first_dynsym;   // the first DYNSYM header, 0 when none
 
   unsigned symtab_index;
   unsigned dynsymtab_index;
@@ -226,7 +226,7 @@ struct elf_file_data {
   unsigned need_count;
   version_def* defs;
   unsigned def_count;
-  const char** need_names;             // needed-version names by index, built on first use
+  const char** need_names;  // needed-version names by index, built on first use
   unsigned need_names_count;
 
   // The dynamic table rebuilt from PT_DYNAMIC (files without section headers).
@@ -256,7 +256,7 @@ inline elf_file_data* elf_tdata(const orx* abfd) {
 struct elf_symbol {
   asymbol symbol;
   Elf_Internal_Sym internal_elf_sym;
-  uint16_t version;    // the symbol's version-symbol entry: bit 15 hidden, bits 0-14 the index
+  uint16_t version;  // the symbol's version-symbol entry: bit 15 hidden, bits 0-14 the index
 };
 
 // ---------------------------------------------------------------------------------------------

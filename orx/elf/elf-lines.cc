@@ -50,8 +50,8 @@ orx_size_type function_extent(const asymbol* sym, orx_vma* offset) {
   (void)elf_symbol_info(sym, &info, &other, &size);
   *offset = sym->value;
   if (!(sym->flags & SYM_SYNTHETIC) && size != 0) return size;
-  if ((sym->flags & SYM_LOCAL) && !(sym->flags & SYM_SYNTHETIC) && elf_st_type(info) == stt_notype &&
-      (other & 3) == 2)
+  if ((sym->flags & SYM_LOCAL) && !(sym->flags & SYM_SYNTHETIC) &&
+      elf_st_type(info) == stt_notype && (other & 3) == 2)
     return 0;
   return 1;
 }
@@ -63,7 +63,8 @@ function_index* build_index(orx* abfd, asymbol** symbols) {
   uint64_t n = 0;
   for (asymbol** p = symbols; *p; ++p) ++n;
   if (n == 0) return index;
-  index->candidates = static_cast<function_candidate*>(orx_heap_alloc(n * sizeof(function_candidate)));
+  index->candidates =
+      static_cast<function_candidate*>(orx_heap_alloc(n * sizeof(function_candidate)));
   if (!index->candidates) {
     std::free(index);
     return nullptr;
@@ -86,7 +87,12 @@ function_index* build_index(orx* abfd, asymbol** symbols) {
     const char* file = current_file && ((sym->flags & SYM_LOCAL) || state != file_after_symbol)
                            ? current_file
                            : nullptr;
-    index->candidates[count] = {sym->section, offset, size, count, sym, file,
+    index->candidates[count] = {sym->section,
+                                offset,
+                                size,
+                                count,
+                                sym,
+                                file,
                                 (sym->flags & SYM_FUNCTION) != 0,
                                 orx_elf_symbol_type(sym) == stt_notype};
     ++count;

@@ -150,7 +150,8 @@ bool orx_elf_parse_notes(orx* abfd, const orx_byte* contents, uint64_t size, fil
     if (owner_is(name, name_size, elf_note_owner_qrv, sizeof elf_note_owner_qrv)) {
       if (type == nt_qrv_build_id) {
         if (desc_size == 0) return false;
-        auto* id = static_cast<orx_build_id*>(orx_pool_alloc(abfd, sizeof(orx_build_id) + desc_size));
+        auto* id =
+            static_cast<orx_build_id*>(orx_pool_alloc(abfd, sizeof(orx_build_id) + desc_size));
         if (!id) return false;
         auto* bytes = reinterpret_cast<orx_byte*>(id + 1);
         std::memcpy(bytes, desc, desc_size);

@@ -49,7 +49,8 @@ bool read_table(orx* abfd, const Elf_Internal_Shdr* hdr, const asection* target,
   bool bad_type_reported = false;
   for (uint64_t done = 0; done < count;) {
     uint64_t n = count - done < chunk ? count - done : chunk;
-    if (!orx_read_at(abfd, static_cast<file_ptr>(hdr->sh_offset + done * entsize), raw, n * entsize)) {
+    if (!orx_read_at(abfd, static_cast<file_ptr>(hdr->sh_offset + done * entsize), raw,
+                     n * entsize)) {
       std::free(raw);
       return false;
     }
@@ -108,7 +109,8 @@ long elf_read_relocs(orx* abfd, asection* section, arelent** relocs, asymbol** s
   if (!section || section->owner_file != abfd) return fail(orx_err_bad_operation);
   elf_section_record* rec = elf_section_data(section);
   uint64_t total = 0;
-  const Elf_Internal_Shdr* tables[2] = {rec ? rec->rel_hdr : nullptr, rec ? rec->rela_hdr : nullptr};
+  const Elf_Internal_Shdr* tables[2] = {rec ? rec->rel_hdr : nullptr,
+                                        rec ? rec->rela_hdr : nullptr};
   for (const Elf_Internal_Shdr* hdr : tables) {
     if (!hdr || !is_reloc_table(hdr)) continue;
     if (!elf_fits_in_file(abfd, hdr->sh_offset, hdr->sh_size)) return fail(orx_err_truncated);
@@ -131,7 +133,8 @@ long elf_read_relocs(orx* abfd, asection* section, arelent** relocs, asymbol** s
     if (!hdr || !is_reloc_table(hdr)) continue;
     uint64_t n = entries_of(hdr);
     if (n > total - done) n = total - done;
-    if (!read_table(abfd, hdr, section, false, out + done, n, symbols, abfd->symbol_count)) return -1;
+    if (!read_table(abfd, hdr, section, false, out + done, n, symbols, abfd->symbol_count))
+      return -1;
     done += n;
   }
   section->relocs = out;

@@ -1,5 +1,5 @@
-// ELF string tables: loaded whole on first use (mapped when large), kept for the life of the descriptor, and looked
-// up by offset with every offset checked against the table.
+// ELF string tables: loaded whole on first use (mapped when large), kept for the life of the
+// descriptor, and looked up by offset with every offset checked against the table.
 #include "orx/elf/elf-format.h"
 #include "orx/elf/elf-internal.h"
 
@@ -41,9 +41,12 @@ const char* orx_elf_string_at(orx* abfd, unsigned index, uint32_t offset) {
   // The table's own name; the section-name table's own name failing is reported as ".shstrtab".
   const char* table_name;
   unsigned names = t->header.shstrndx;
-  if (index == names && offset == hdr->sh_name) table_name = ".shstrtab";
-  else if (names == 0) table_name = "";
-  else table_name = orx_elf_string_at(abfd, names, hdr->sh_name);
+  if (index == names && offset == hdr->sh_name)
+    table_name = ".shstrtab";
+  else if (names == 0)
+    table_name = "";
+  else
+    table_name = orx_elf_string_at(abfd, names, hdr->sh_name);
   orx_report("%pB: invalid string offset %u >= %lu for section `%s'", abfd, offset,
              static_cast<unsigned long>(hdr->sh_size), table_name ? table_name : "");
   return nullptr;

@@ -1,9 +1,9 @@
 // What the rest of orx and the front end learn about ELF symbols and sections: a symbol's size
 // and type fields, the group a section belongs to, a section's header flags, and the ELF class of
 // a descriptor.
-#include "orx/elf/elf.h"
 #include "orx/elf/elf-format.h"
 #include "orx/elf/elf-internal.h"
+#include "orx/elf/elf.h"
 
 const elf_symbol* elf_symbol_of(const asymbol* symbol) {
   if (!symbol || !symbol->owner || (symbol->flags & SYM_SYNTHETIC)) return nullptr;
@@ -40,7 +40,8 @@ const char* _orx_elf_group_name(const asection* section) {
 }
 
 int _orx_elf_class_bits(const orx* abfd) {
-  if (!abfd || !abfd->target || abfd->target->flavour != orx_flavour_elf || !abfd->target->format_backend)
+  if (!abfd || !abfd->target || abfd->target->flavour != orx_flavour_elf ||
+      !abfd->target->format_backend)
     return 32;
   return static_cast<int>(elf_backend(abfd)->address_bits);
 }

@@ -34,8 +34,10 @@ Elf_Internal_Sym convert_symbol(orx* abfd, const orx_byte* raw, const uint32_t* 
   s.st_other = c.u8();
   uint32_t shndx = c.u16();
   if (shndx == shn_xindex) {
-    if (extended) shndx = *extended;
-    else *missing_extended = true;
+    if (extended)
+      shndx = *extended;
+    else
+      *missing_extended = true;
   } else if (shndx >= shn_loreserve) {
     shndx += shn_widen;
   }
@@ -113,7 +115,8 @@ bool walk_symbols(orx* abfd, const Elf_Internal_Shdr* symtab, uint64_t first, ui
   uint64_t bytes;
   uint64_t start;
   if (!checked_mul(count, elf32_symbol_size, &bytes) ||
-      !checked_mul(first, elf32_symbol_size, &start) || !checked_add(start, symtab->sh_offset, &start)) {
+      !checked_mul(first, elf32_symbol_size, &start) ||
+      !checked_add(start, symtab->sh_offset, &start)) {
     orx_set_error(orx_err_too_big);
     return false;
   }
@@ -154,8 +157,8 @@ bool walk_symbols(orx* abfd, const Elf_Internal_Shdr* symtab, uint64_t first, ui
     for (uint64_t k = 0; k < n; ++k) {
       uint32_t ext = shndx ? order.get_u32(ext_raw + k * elf_shndx_entry_size) : 0;
       bool missing = false;
-      Elf_Internal_Sym sym = convert_symbol(abfd, raw + k * elf32_symbol_size, shndx ? &ext : nullptr,
-                                            &missing);
+      Elf_Internal_Sym sym =
+          convert_symbol(abfd, raw + k * elf32_symbol_size, shndx ? &ext : nullptr, &missing);
       if (missing) {
         orx_report("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", abfd,
                    static_cast<unsigned long>(done + k));
@@ -191,10 +194,8 @@ asection* rebuilt_section(orx* abfd, unsigned type) {
       name = ".tdata";
       flags = SECT_ALLOC | SECT_LOAD | SECT_DATA | SECT_THREAD_LOCAL;
       break;
-    case stt_common:
-      return &orx_com_section;
-    default:
-      return &orx_abs_section;
+    case stt_common: return &orx_com_section;
+    default: return &orx_abs_section;
   }
   if (asection* s = orx_find_section(abfd, name)) return s;
   return orx_add_section_always(abfd, name, flags);
@@ -202,7 +203,8 @@ asection* rebuilt_section(orx* abfd, unsigned type) {
 
 asection* plugin_common_section(orx* abfd) {
   if (asection* s = orx_find_section(abfd, "COMMON")) return s;
-  return orx_add_section_always(abfd, "COMMON", SECT_ALLOC | SECT_IS_COMMON | SECT_EXCLUDE | SECT_KEEP);
+  return orx_add_section_always(abfd, "COMMON",
+                                SECT_ALLOC | SECT_IS_COMMON | SECT_EXCLUDE | SECT_KEEP);
 }
 
 // Fills one elf_symbol from its internal symbol; false when a section could not be made.
@@ -274,12 +276,15 @@ long read_table(orx* abfd, asymbol** symbols, bool dynamic) {
   uint64_t count = dynamic && t->rebuilt ? t->dt_symcount : hdr->sh_size / elf32_symbol_size;
   if (count <= 1) {
     symbols[0] = nullptr;
-    if (dynamic) abfd->dynamic_symbol_count = 0;
-    else abfd->symbol_count = 0;
+    if (dynamic)
+      abfd->dynamic_symbol_count = 0;
+    else
+      abfd->symbol_count = 0;
     return 0;
   }
   if (count - 1 > UINT32_MAX) return fail(orx_err_too_big);
-  if (!(dynamic && t->rebuilt) && !elf_fits_in_file(abfd, hdr->sh_offset, count * elf32_symbol_size))
+  if (!(dynamic && t->rebuilt) &&
+      !elf_fits_in_file(abfd, hdr->sh_offset, count * elf32_symbol_size))
     return fail(orx_err_truncated);
 
   // The version entries of the dynamic symbols.
@@ -321,7 +326,8 @@ long read_table(orx* abfd, asymbol** symbols, bool dynamic) {
     else
       name = orx_elf_symbol_name(abfd, hdr, &isym, nullptr);
     if (!fill_symbol(abfd, out, isym, name, dynamic)) return false;
-    out->version = version_entries ? order.get_u16(version_entries + index * elf_versym_entry_size) : 0;
+    out->version =
+        version_entries ? order.get_u16(version_entries + index * elf_versym_entry_size) : 0;
     symbols[index - 1] = &out->symbol;
     return true;
   };
@@ -335,8 +341,10 @@ long read_table(orx* abfd, asymbol** symbols, bool dynamic) {
   std::free(versions);
   if (!ok) return -1;
   symbols[count - 1] = nullptr;
-  if (dynamic) abfd->dynamic_symbol_count = static_cast<unsigned>(count - 1);
-  else abfd->symbol_count = static_cast<unsigned>(count - 1);
+  if (dynamic)
+    abfd->dynamic_symbol_count = static_cast<unsigned>(count - 1);
+  else
+    abfd->symbol_count = static_cast<unsigned>(count - 1);
   return static_cast<long>(count - 1);
 }
 
@@ -378,7 +386,9 @@ long elf_dynamic_symbol_table_bound(orx* abfd) {
   return fail(orx_err_bad_operation);
 }
 
-long elf_read_symbol_table(orx* abfd, asymbol** symbols) { return read_table(abfd, symbols, false); }
+long elf_read_symbol_table(orx* abfd, asymbol** symbols) {
+  return read_table(abfd, symbols, false);
+}
 
 long elf_read_dynamic_symbol_table(orx* abfd, asymbol** symbols) {
   return read_table(abfd, symbols, true);
@@ -417,10 +427,11 @@ Elf_Internal_Sym* orx_elf_get_elf_syms(orx* abfd, const Elf_Internal_Shdr* symta
     if (!out) return nullptr;
     allocated = true;
   }
-  bool ok = walk_symbols(abfd, symtab, first, count, [&](uint64_t index, const Elf_Internal_Sym& s) {
-    out[index - first] = s;
-    return true;
-  });
+  bool ok =
+      walk_symbols(abfd, symtab, first, count, [&](uint64_t index, const Elf_Internal_Sym& s) {
+        out[index - first] = s;
+        return true;
+      });
   if (!ok) {
     if (allocated) std::free(out);
     return nullptr;

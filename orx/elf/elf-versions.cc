@@ -11,8 +11,8 @@ namespace {
 struct version_table {
   const orx_byte* bytes = nullptr;
   uint64_t size = 0;
-  uint64_t count_hint = 0;       // the header's info field, or what the rebuilt table can hold
-  unsigned string_index = 0;     // the linked string table (section form)
+  uint64_t count_hint = 0;    // the header's info field, or what the rebuilt table can hold
+  unsigned string_index = 0;  // the linked string table (section form)
   bool rebuilt = false;
 };
 
@@ -74,12 +74,14 @@ bool read_needs(orx* abfd, const version_table& table, unsigned* max_other) {
       return invalid(abfd, need_message);
     uint64_t aux_capacity = size / elf_vernaux_size;
     uint64_t aux_count = n->count < aux_capacity ? n->count : aux_capacity;
-    version_need_aux* auxes = aux_count ? pool_new_array<version_need_aux>(abfd, aux_count) : nullptr;
+    version_need_aux* auxes =
+        aux_count ? pool_new_array<version_need_aux>(abfd, aux_count) : nullptr;
     if (aux_count && !auxes) return false;
     uint64_t aux_offset = offset + n->aux_offset;
     uint64_t made = 0;
     for (uint64_t j = 0; j < aux_count; ++j) {
-      if (aux_offset > size || size - aux_offset < elf_vernaux_size) return invalid(abfd, need_message);
+      if (aux_offset > size || size - aux_offset < elf_vernaux_size)
+        return invalid(abfd, need_message);
       byte_cursor a(table.bytes + aux_offset, elf_vernaux_size, order);
       version_need_aux* x = &auxes[j];
       x->hash = a.u32();
@@ -175,7 +177,8 @@ bool read_defs(orx* abfd, const version_table& table, bool add_default, unsigned
     uint64_t aux_offset = offset + d->aux_offset;
     uint64_t made = 0;
     for (uint64_t j = 0; j < aux_count; ++j) {
-      if (aux_offset > size || size - aux_offset < elf_verdaux_size) return invalid(abfd, def_message);
+      if (aux_offset > size || size - aux_offset < elf_verdaux_size)
+        return invalid(abfd, def_message);
       version_def_aux* x = &auxes[j];
       x->name_offset = order.get_u32(table.bytes + aux_offset);
       x->next_offset = order.get_u32(table.bytes + aux_offset + 4);

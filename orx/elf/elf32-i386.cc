@@ -11,7 +11,7 @@ namespace {
 struct i386_reloc_row {
   unsigned type;
   const char* name;
-  unsigned size;      // bytes patched
+  unsigned size;  // bytes patched
   unsigned bitsize;
   bool pc_relative;
 };
@@ -64,7 +64,9 @@ constexpr i386_reloc_row i386_relocs[] = {
 static_assert(sizeof i386_relocs / sizeof i386_relocs[0] == 42);
 inline constexpr unsigned i386_reloc_limit = 44;
 
-constexpr uint64_t mask_of(unsigned bits) { return bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1; }
+constexpr uint64_t mask_of(unsigned bits) {
+  return bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+}
 
 // The kinds, indexed by type; REL tables keep their addends in place, RELA tables do not.
 struct howto_tables {
@@ -76,8 +78,14 @@ struct howto_tables {
 constexpr howto_tables make_howto_tables() {
   howto_tables t{};
   for (const i386_reloc_row& row : i386_relocs) {
-    reloc_howto_type h{row.type, row.name, row.size, row.bitsize, row.pc_relative, true,
-                       mask_of(row.bitsize), mask_of(row.bitsize)};
+    reloc_howto_type h{row.type,
+                       row.name,
+                       row.size,
+                       row.bitsize,
+                       row.pc_relative,
+                       true,
+                       mask_of(row.bitsize),
+                       mask_of(row.bitsize)};
     t.rel[row.type] = h;
     h.partial_inplace = false;
     h.src_mask = 0;
@@ -240,8 +248,10 @@ long elf_i386_get_synthetic_symtab(orx* abfd, long static_count, asymbol** stati
     plt.entry_size = entry_size;
     bool lazy = kind & plt_lazy;
     plt.count = (lazy && (kind & plt_second)) ? 0 : size / entry_size;
-    if (lazy) total += plt.count ? plt.count - 1 : 0;
-    else total += plt.count;
+    if (lazy)
+      total += plt.count ? plt.count - 1 : 0;
+    else
+      total += plt.count;
     if (kind & plt_pic) need_got_base = true;
   }
   return elf_x86_get_synthetic_symtab(abfd, total, bound, need_got_base, plts, plt_count,

@@ -62,7 +62,8 @@ constexpr elf_backend_data elf32_generic_backend = {
 constexpr orx_target_vector elf32_vector(const char* name, orx_endian order, uint8_t rank,
                                          bool retain, const elf_backend_data* backend,
                                          const orx_target_vector* alternative, bool x86) {
-  const orx_swap_slots& slots = order == orx_endian_little ? orx_little_endian_slots : orx_big_endian_slots;
+  const orx_swap_slots& slots =
+      order == orx_endian_little ? orx_little_endian_slots : orx_big_endian_slots;
   return orx_target_vector{
       .target_name = name,
       .flavour = orx_flavour_elf,
@@ -77,7 +78,8 @@ constexpr orx_target_vector elf32_vector(const char* name, orx_endian order, uin
       .retain_section_symbols = retain,
       .data = slots,
       .header = slots,
-      .recognize = {orx_wrong_format, elf_object_recognize, orx_archive_recognize, orx_wrong_format},
+      .recognize = {orx_wrong_format, elf_object_recognize, orx_archive_recognize,
+                    orx_wrong_format},
       .create_format = {orx_false, elf_create_format, orx_invalid_bool, orx_invalid_bool},
       .close_format = orx_archive_close_format,
       .free_cached_data = elf_free_cached_data,

@@ -67,9 +67,8 @@ void decode_section_header(orx* abfd, const orx_byte* raw, Elf_Internal_Shdr* ds
   dst->sh_name = c.u32();
   dst->sh_type = c.u32();
   dst->sh_flags = c.u32();
-  dst->sh_addr = bed->sign_extend_addresses
-                     ? static_cast<uint64_t>(static_cast<int64_t>(c.s32()))
-                     : c.u32();
+  dst->sh_addr =
+      bed->sign_extend_addresses ? static_cast<uint64_t>(static_cast<int64_t>(c.s32())) : c.u32();
   dst->sh_offset = c.u32();
   dst->sh_size = c.u32();
   dst->sh_link = c.u32();
@@ -79,7 +78,8 @@ void decode_section_header(orx* abfd, const orx_byte* raw, Elf_Internal_Shdr* ds
   dst->section = nullptr;
   dst->contents = nullptr;
   if (dst->sh_type != sht_nobits && file_size != 0 &&
-      (dst->sh_offset > file_size || dst->sh_size > file_size - dst->sh_offset) && !abfd->read_only) {
+      (dst->sh_offset > file_size || dst->sh_size > file_size - dst->sh_offset) &&
+      !abfd->read_only) {
     orx_report("warning: %pB has a section extending past end of file", abfd);
     abfd->read_only = 1;
   }
@@ -107,7 +107,13 @@ elf_segment_header decode_program_header(orx* abfd, const orx_byte* raw) {
 
 bool machine_allows_reserved_links(unsigned machine) {
   switch (machine) {
-    case 2: case 3: case 6: case 11: case 18: case 43: case 62: return true;
+    case 2:
+    case 3:
+    case 6:
+    case 11:
+    case 18:
+    case 43:
+    case 62: return true;
     default: return false;
   }
 }
@@ -175,8 +181,7 @@ bool section_maker::from_header(unsigned index) {
 bool section_maker::dispatch(unsigned index, Elf_Internal_Shdr* hdr, const char* name) {
   switch (hdr->sh_type) {
     case sht_null:
-    case sht_shlib:
-      return true;
+    case sht_shlib: return true;
     case sht_progbits:
     case sht_hash:
     case sht_note:
@@ -187,12 +192,9 @@ bool section_maker::dispatch(unsigned index, Elf_Internal_Shdr* hdr, const char*
     case sht_qrv_hash:
     case sht_qrv_liblist:
     case sht_group:
-    case sht_qrv_attributes:
-      return elf_make_ordinary_section(abfd_, hdr, name, index);
-    case sht_symtab:
-      return symtab(index, hdr, name);
-    case sht_dynsym:
-      return dynsym(index, hdr, name);
+    case sht_qrv_attributes: return elf_make_ordinary_section(abfd_, hdr, name, index);
+    case sht_symtab: return symtab(index, hdr, name);
+    case sht_dynsym: return dynsym(index, hdr, name);
     case sht_symtab_shndx: {
       for (elf_shndx_table* e = t_->shndx_tables; e; e = e->next)
         if (e->index == index) return true;
@@ -204,14 +206,11 @@ bool section_maker::dispatch(unsigned index, Elf_Internal_Shdr* hdr, const char*
       t_->shndx_tables = e;
       return true;
     }
-    case sht_strtab:
-      return strtab(index, hdr, name);
+    case sht_strtab: return strtab(index, hdr, name);
     case sht_rel:
     case sht_rela:
-    case sht_relr:
-      return relocs(index, hdr, name);
-    case sht_dynamic:
-      return dynamic(index, hdr, name);
+    case sht_relr: return relocs(index, hdr, name);
+    case sht_dynamic: return dynamic(index, hdr, name);
     case sht_qrv_verdef:
       if (hdr->sh_info != 0) {
         t_->verdef_index = index;
@@ -229,8 +228,7 @@ bool section_maker::dispatch(unsigned index, Elf_Internal_Shdr* hdr, const char*
       t_->versym_index = index;
       hdr = keep_copy(index, hdr, &t_->versym_hdr);
       return elf_make_ordinary_section(abfd_, hdr, name, index);
-    default:
-      return other(index, hdr, name);
+    default: return other(index, hdr, name);
   }
 }
 
@@ -335,12 +333,13 @@ bool section_maker::relocs(unsigned index, Elf_Internal_Shdr* hdr, const char* n
     return false;
   hdr = t_->sections[index];
 
-  bool ordinary = (hdr->sh_flags & shf_compressed) ||
-                  ((abfd_->flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) && (hdr->sh_flags & shf_alloc)) ||
-                  hdr->sh_type == sht_relr || hdr->sh_link == 0 || hdr->sh_link != t_->symtab_index ||
-                  hdr->sh_info == 0 || hdr->sh_info >= count ||
-                  t_->sections[hdr->sh_info]->sh_type == sht_rel ||
-                  t_->sections[hdr->sh_info]->sh_type == sht_rela;
+  bool ordinary =
+      (hdr->sh_flags & shf_compressed) ||
+      ((abfd_->flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) && (hdr->sh_flags & shf_alloc)) ||
+      hdr->sh_type == sht_relr || hdr->sh_link == 0 || hdr->sh_link != t_->symtab_index ||
+      hdr->sh_info == 0 || hdr->sh_info >= count ||
+      t_->sections[hdr->sh_info]->sh_type == sht_rel ||
+      t_->sections[hdr->sh_info]->sh_type == sht_rela;
   if (ordinary) return elf_make_ordinary_section(abfd_, hdr, name, index);
 
   if (!from_header(hdr->sh_info)) return false;
@@ -407,7 +406,8 @@ bool section_maker::other(unsigned index, Elf_Internal_Shdr* hdr, const char* na
 bool segment_holds_section(const elf_segment_header& p, const Elf_Internal_Shdr* hdr) {
   bool tbss = (hdr->sh_flags & shf_tls) && hdr->sh_type == sht_nobits;
   uint64_t size = tbss && p.type != pt_tls ? 0 : hdr->sh_size;
-  if (hdr->sh_addr < p.vaddr || hdr->sh_addr - p.vaddr > p.memsz || size > p.memsz - (hdr->sh_addr - p.vaddr))
+  if (hdr->sh_addr < p.vaddr || hdr->sh_addr - p.vaddr > p.memsz ||
+      size > p.memsz - (hdr->sh_addr - p.vaddr))
     return false;
   if (hdr->sh_type == sht_nobits) return true;
   return hdr->sh_offset >= p.offset && hdr->sh_offset - p.offset <= p.filesz &&
@@ -430,8 +430,10 @@ void set_load_address(orx* abfd, asection* s, const Elf_Internal_Shdr* hdr) {
     const elf_segment_header& p = t->phdrs[i];
     if (!((p.type == pt_load && !tls) || p.type == pt_tls)) continue;
     if (!segment_holds_section(p, hdr)) continue;
-    if (s->flags & SECT_LOAD) s->load_address = p.paddr + (hdr->sh_offset - p.offset);
-    else s->load_address = p.paddr + (hdr->sh_addr - p.vaddr);
+    if (s->flags & SECT_LOAD)
+      s->load_address = p.paddr + (hdr->sh_offset - p.offset);
+    else
+      s->load_address = p.paddr + (hdr->sh_addr - p.vaddr);
     if (hdr->sh_addr >= p.vaddr && hdr->sh_addr - p.vaddr <= p.memsz &&
         hdr->sh_size <= p.memsz - (hdr->sh_addr - p.vaddr))
       break;
@@ -538,7 +540,8 @@ bool link_sections(orx* abfd) {
     if (link == 0) continue;
     asection* target = orx_elf_section_from_index(abfd, link);
     if (!target) {
-      orx_report("%pB: sh_link [%d] in section `%pA' is incorrect", abfd, static_cast<int>(link), s);
+      orx_report("%pB: sh_link [%d] in section `%pA' is incorrect", abfd, static_cast<int>(link),
+                 s);
       ok = false;
       continue;
     }
@@ -570,7 +573,8 @@ recognizer_cleanup read_section_headers(orx* abfd, elf_file_header* h, uint64_t 
     if (h->phnum == 0xffff && first.sh_info != 0) h->phnum = first.sh_info;
     if (count != 1) {
       uint64_t last;
-      if (count > max_section_count || !checked_add(h->shoff, (count - 1) * elf32_section_header_size, &last) ||
+      if (count > max_section_count ||
+          !checked_add(h->shoff, (count - 1) * elf32_section_header_size, &last) ||
           last <= h->shoff)
         return wrong_format();
       if (!elf_fits_in_file(abfd, h->shoff, count * elf32_section_header_size)) {
@@ -598,7 +602,8 @@ recognizer_cleanup read_section_headers(orx* abfd, elf_file_header* h, uint64_t 
     uint64_t rest = (count - 1) * elf32_section_header_size;
     auto* raw = static_cast<orx_byte*>(orx_heap_alloc(rest));
     if (!raw) return nullptr;
-    if (!orx_read_at(abfd, static_cast<file_ptr>(h->shoff + elf32_section_header_size), raw, rest)) {
+    if (!orx_read_at(abfd, static_cast<file_ptr>(h->shoff + elf32_section_header_size), raw,
+                     rest)) {
       std::free(raw);
       return nullptr;
     }
@@ -642,7 +647,8 @@ recognizer_cleanup read_program_headers(orx* abfd, elf_file_header* h, uint64_t 
   uint64_t count = h->phnum;
   if (count == 0) return orx_no_cleanup;
   uint64_t bytes = count * elf32_program_header_size;
-  if (file_size != 0 && (h->phoff > file_size || bytes > file_size - h->phoff)) return wrong_format();
+  if (file_size != 0 && (h->phoff > file_size || bytes > file_size - h->phoff))
+    return wrong_format();
   if (file_size == 0 && count > 0xffff) return wrong_format();
   t->phdrs = pool_new_array<elf_segment_header>(abfd, count);
   if (!t->phdrs) return nullptr;
@@ -662,7 +668,8 @@ recognizer_cleanup read_program_headers(orx* abfd, elf_file_header* h, uint64_t 
         abfd->read_only = 1;
       }
     }
-    if (p.filesz != 0 && file_size != 0 && (p.offset > file_size || p.filesz > file_size - p.offset))
+    if (p.filesz != 0 && file_size != 0 &&
+        (p.offset > file_size || p.filesz > file_size - p.offset))
       t->phdrs_describe_other_file = true;
     t->phdrs[i] = p;
   }
@@ -758,7 +765,8 @@ bool elf_section_created(orx* abfd, asection* section) {
 // Debugging sections stored compressed (an ELF compression header, or a ".zdebug" name with the
 // legacy header) are set up for decompression when the descriptor asks for decompressed contents;
 // with FILE_COMPRESS, contents not yet in the requested style are set up for compression.
-bool elf_prepare_compressed_section(orx* abfd, asection* s, Elf_Internal_Shdr* hdr, const char* name) {
+bool elf_prepare_compressed_section(orx* abfd, asection* s, Elf_Internal_Shdr* hdr,
+                                    const char* name) {
   constexpr flagword needed = SECT_DEBUGGING | SECT_HAS_CONTENTS | SECT_OCTETS;
   if ((s->flags & needed) != needed || !(abfd->flags & (FILE_DECOMPRESS | FILE_COMPRESS)))
     return true;
@@ -768,10 +776,10 @@ bool elf_prepare_compressed_section(orx* abfd, asection* s, Elf_Internal_Shdr* h
   orx_size_type uncompressed_size = 0;
   unsigned power = 0;
   unsigned type = 0;
-  bool compressed = (gabi || legacy_name) &&
-                    orx_section_compression_info(abfd, s, &header_size, &uncompressed_size, &power,
-                                                 &type) &&
-                    header_size != -1 && uncompressed_size != 0;
+  bool compressed =
+      (gabi || legacy_name) &&
+      orx_section_compression_info(abfd, s, &header_size, &uncompressed_size, &power, &type) &&
+      header_size != -1 && uncompressed_size != 0;
   if ((abfd->flags & FILE_DECOMPRESS) && compressed) {
     if (!orx_init_decompression(abfd, s)) {
       orx_report("%pB: unable to decompress section %s", abfd, name);
@@ -791,8 +799,8 @@ bool elf_prepare_compressed_section(orx* abfd, asection* s, Elf_Internal_Shdr* h
   if ((abfd->flags & FILE_COMPRESS) && s->size != 0) {
     bool want_gabi = (abfd->flags & FILE_COMPRESS_GABI) != 0;
     bool want_zstd = want_gabi && (abfd->flags & FILE_COMPRESS_ZSTD);
-    bool same_style = compressed && (header_size > 0) == want_gabi &&
-                      (type == elf_compress_zstd) == want_zstd;
+    bool same_style =
+        compressed && (header_size > 0) == want_gabi && (type == elf_compress_zstd) == want_zstd;
     if (!same_style && !orx_init_compression(abfd, s)) {
       orx_report("%pB: unable to compress section %s", abfd, name);
       return false;
@@ -801,7 +809,8 @@ bool elf_prepare_compressed_section(orx* abfd, asection* s, Elf_Internal_Shdr* h
   return true;
 }
 
-bool elf_make_ordinary_section(orx* abfd, Elf_Internal_Shdr* hdr, const char* name, unsigned index) {
+bool elf_make_ordinary_section(orx* abfd, Elf_Internal_Shdr* hdr, const char* name,
+                               unsigned index) {
   if (hdr->section) return true;
   flagword flags = 0;
   bool nobits = hdr->sh_type == sht_nobits;
@@ -812,8 +821,10 @@ bool elf_make_ordinary_section(orx* abfd, Elf_Internal_Shdr* hdr, const char* na
     if (!nobits) flags |= SECT_LOAD;
   }
   if (!(hdr->sh_flags & shf_write)) flags |= SECT_READONLY;
-  if (hdr->sh_flags & shf_execinstr) flags |= SECT_CODE;
-  else if (flags & SECT_LOAD) flags |= SECT_DATA;
+  if (hdr->sh_flags & shf_execinstr)
+    flags |= SECT_CODE;
+  else if (flags & SECT_LOAD)
+    flags |= SECT_DATA;
   bool merge_entry = false;
   if (hdr->sh_flags & shf_merge) {
     flags |= SECT_MERGE;
@@ -898,7 +909,8 @@ recognizer_cleanup elf_object_recognize(orx* abfd) {
   if (std::memcmp(raw, elf_magic, sizeof elf_magic) != 0 || raw[ei_class] != elfclass32 ||
       raw[ei_version] != ev_current)
     return wrong_format();
-  unsigned char want = abfd->target->header_byte_order == orx_endian_little ? elfdata2lsb : elfdata2msb;
+  unsigned char want =
+      abfd->target->header_byte_order == orx_endian_little ? elfdata2lsb : elfdata2msb;
   if (raw[ei_data] != want) return wrong_format();
 
   if (!elf_create_format(abfd)) return nullptr;
@@ -915,8 +927,10 @@ recognizer_cleanup elf_object_recognize(orx* abfd) {
       (bed->alternate_machines[1] == 0 || h.machine != bed->alternate_machines[1]))
     return wrong_format();
 
-  if (h.type == et_exec) abfd->flags |= FILE_EXECUTABLE;
-  else if (h.type == et_dyn) abfd->flags |= FILE_DYNAMIC;
+  if (h.type == et_exec)
+    abfd->flags |= FILE_EXECUTABLE;
+  else if (h.type == et_dyn)
+    abfd->flags |= FILE_DYNAMIC;
   if (h.phnum != 0) abfd->flags |= FILE_DEMAND_PAGED;
 
   if (!orx_choose_architecture(abfd, bed->arch_code, bed->arch_machine)) {

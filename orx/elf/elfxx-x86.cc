@@ -43,7 +43,8 @@ long elf_x86_get_synthetic_symtab(orx* abfd, uint64_t count, long relocation_bou
   *synthetic = nullptr;
   if (count == 0) return -1;
 
-  cleanup.relocs = static_cast<arelent**>(orx_heap_alloc(static_cast<orx_size_type>(relocation_bound)));
+  cleanup.relocs =
+      static_cast<arelent**>(orx_heap_alloc(static_cast<orx_size_type>(relocation_bound)));
   if (!cleanup.relocs) return -1;
   long reloc_count = abfd->target->read_dynamic_relocs(abfd, cleanup.relocs, dynamic_symbols);
   if (reloc_count < 1) return -1;
@@ -52,7 +53,8 @@ long elf_x86_get_synthetic_symtab(orx* abfd, uint64_t count, long relocation_bou
             [](const arelent* a, const arelent* b) { return a->address < b->address; });
 
   // Room for the symbols and, for every relocation that could name one, its name and suffix.
-  uint64_t made_max = count < static_cast<uint64_t>(reloc_count) ? count : static_cast<uint64_t>(reloc_count);
+  uint64_t made_max =
+      count < static_cast<uint64_t>(reloc_count) ? count : static_cast<uint64_t>(reloc_count);
   uint64_t bytes = made_max * sizeof(asymbol);
   for (long i = 0; i < reloc_count; ++i) {
     const arelent* r = relocs[i];
@@ -90,9 +92,9 @@ long elf_x86_get_synthetic_symtab(orx* abfd, uint64_t count, long relocation_bou
       uint32_t operand = order.get_u32(plt.contents + offset + plt.got_offset);
       // The operand is a 32-bit displacement from the GOT base; addresses wrap at 32 bits.
       uint64_t got_address = static_cast<uint32_t>(operand + static_cast<uint32_t>(got_base));
-      arelent** found = std::lower_bound(
-          relocs, relocs + reloc_count, got_address,
-          [](const arelent* r, uint64_t address) { return r->address < address; });
+      arelent** found =
+          std::lower_bound(relocs, relocs + reloc_count, got_address,
+                           [](const arelent* r, uint64_t address) { return r->address < address; });
       arelent* r = found != relocs + reloc_count ? *found : relocs[0];
       if (r->address != got_address || !elf_x86_is_plt_reloc(r->howto) || !has_symbol(r)) continue;
 
@@ -111,8 +113,8 @@ long elf_x86_get_synthetic_symtab(orx* abfd, uint64_t count, long relocation_bou
       std::memcpy(names, target->name, length);
       names += length;
       if (r->addend != 0 && r->howto->type != r_386_jump_slot) {
-        int n_written = std::snprintf(names, static_cast<std::size_t>(names_end - names), "+0x%" PRIx64,
-                                      static_cast<uint64_t>(r->addend));
+        int n_written = std::snprintf(names, static_cast<std::size_t>(names_end - names),
+                                      "+0x%" PRIx64, static_cast<uint64_t>(r->addend));
         if (n_written > 0) names += n_written;
       }
       std::memcpy(names, plt_suffix, sizeof plt_suffix);

@@ -7,7 +7,7 @@
 // data bytes and a checksum byte (the two's complement of the low 8 bits of the sum of all
 // the other bytes).
 inline constexpr char ihex_record_start = ':';
-inline constexpr std::size_t ihex_header_chars = 8;    // count 2, address 4, type 2
+inline constexpr std::size_t ihex_header_chars = 8;  // count 2, address 4, type 2
 inline constexpr std::size_t ihex_checksum_chars = 2;
 
 enum ihex_record_type : unsigned {

@@ -45,7 +45,9 @@ bool ihex_bad_record(const char* format, orx* abfd, unsigned line) {
 }
 
 // The 16-bit big-endian value of the first two data bytes.
-unsigned ihex_value16(const char* data) { return (unsigned{hex_byte(data)} << 8) | hex_byte(data + 2); }
+unsigned ihex_value16(const char* data) {
+  return (unsigned{hex_byte(data)} << 8) | hex_byte(data + 2);
+}
 
 // Reads one record after its ':': the header fields and the body's characters, all of them
 // hex digits (the first that is not is reported).
@@ -121,15 +123,16 @@ bool ihex_read_record(orx* abfd, text_reader& in, unsigned line, unsigned* count
         return true;
       case ihex_extended_segment_address:
         if (count != 2)
-          return ihex_bad_record(
-              "%pB:%u: bad extended address record length in Intel Hex file", abfd, line);
+          return ihex_bad_record("%pB:%u: bad extended address record length in Intel Hex file",
+                                 abfd, line);
         segment_base = orx_vma{ihex_value16(body)} << ihex_segment_shift;
         break;
       case ihex_start_segment_address:
         if (count != 4)
           return ihex_bad_record("%pB:%u: bad extended start address length in Intel Hex file",
                                  abfd, line);
-        start_address += (orx_vma{ihex_value16(body)} << ihex_segment_shift) + ihex_value16(body + 4);
+        start_address +=
+            (orx_vma{ihex_value16(body)} << ihex_segment_shift) + ihex_value16(body + 4);
         break;
       case ihex_extended_linear_address:
         if (count != 2)
@@ -161,7 +164,8 @@ recognizer_cleanup ihex_recognize(orx* abfd) {
     if (orx_last_error() == orx_err_truncated) orx_set_error(orx_err_wrong_format);
     return nullptr;
   }
-  if (start[0] != ihex_record_start || first_non_hex(start + 1, ihex_header_chars) != ihex_header_chars ||
+  if (start[0] != ihex_record_start ||
+      first_non_hex(start + 1, ihex_header_chars) != ihex_header_chars ||
       hex_byte(start + 7) >= ihex_record_type_count) {
     orx_set_error(orx_err_wrong_format);
     return nullptr;

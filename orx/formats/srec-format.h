@@ -15,15 +15,18 @@ inline constexpr char symbolsrec_marker[] = "$$";
 static_assert(sizeof symbolsrec_marker - 1 == 2);
 
 // Characters at the start of a line outside S-records.
-inline constexpr char srec_module_line = '$';   // a module-name line, ignored
-inline constexpr char srec_symbol_line = ' ';   // one or more symbol definitions
+inline constexpr char srec_module_line = '$';  // a module-name line, ignored
+inline constexpr char srec_symbol_line = ' ';  // one or more symbol definitions
 
 // Address bytes of the data ('1'-'3') and termination ('7'-'9') records, 0 for the others.
 constexpr std::size_t srec_address_bytes(char type) {
   switch (type) {
-    case '1': case '9': return 2;
-    case '2': case '8': return 3;
-    case '3': case '7': return 4;
+    case '1':
+    case '9': return 2;
+    case '2':
+    case '8': return 3;
+    case '3':
+    case '7': return 4;
     default: return 0;
   }
 }
@@ -31,8 +34,10 @@ constexpr std::size_t srec_address_bytes(char type) {
 // The smallest byte count a record of this type may have: its address and the checksum.
 constexpr unsigned srec_minimum_count(char type) {
   switch (type) {
-    case '2': case '8': return 4;
-    case '3': case '7': return 5;
+    case '2':
+    case '8': return 4;
+    case '3':
+    case '7': return 5;
     default: return 3;
   }
 }

@@ -89,8 +89,10 @@ bool srec_white_space(int c) {
   symbol->name = orx_pool_strdup(abfd, name.data(), name.size());
   if (!symbol->name) return false;
   symbol->value = value;
-  if (data->symbols_tail) data->symbols_tail->next = symbol;
-  else data->symbols_head = symbol;
+  if (data->symbols_tail)
+    data->symbols_tail->next = symbol;
+  else
+    data->symbols_head = symbol;
   data->symbols_tail = symbol;
   ++abfd->symbol_count;
   return true;
@@ -170,11 +172,8 @@ bool srec_bad_checksum(orx* abfd, unsigned line) {
     if (c != srec_record_start && c != '\r' && c != '\n') run = nullptr;
 
     switch (c) {
-      case '\n':
-        ++line;
-        continue;
-      case '\r':
-        continue;
+      case '\n': ++line; continue;
+      case '\r': continue;
       case srec_module_line:
         do c = in.get();
         while (c != '\n' && c != text_reader::end_of_file);
@@ -184,10 +183,8 @@ bool srec_bad_checksum(orx* abfd, unsigned line) {
       case srec_symbol_line:
         if (!srec_read_symbol_line(abfd, in, line, name)) return false;
         continue;
-      case srec_record_start:
-        break;
-      default:
-        return srec_bad_byte(abfd, line, c, in);
+      case srec_record_start: break;
+      default: return srec_bad_byte(abfd, line, c, in);
     }
 
     file_ptr start = in.position() - 1;
@@ -229,11 +226,8 @@ bool srec_bad_checksum(orx* abfd, unsigned line) {
         if (!srec_checksum_ok(record, count)) return srec_bad_checksum(abfd, line);
         return true;
       case '0':
-      case '5':
-        run = nullptr;
-        break;
-      default:
-        break;
+      case '5': run = nullptr; break;
+      default: break;
     }
   }
   return !in.failed();
@@ -316,11 +310,8 @@ orx_byte* srec_read_section(orx* abfd, asection* section) {
       case '5':
       case '7':
       case '8':
-      case '9':
-        more = false;
-        break;
-      default:
-        break;
+      case '9': more = false; break;
+      default: break;
     }
   }
   if (sofar != section->size) {

@@ -17,8 +17,8 @@ inline constexpr char tekhex_data_record = '6';    // an address number, then da
 inline constexpr char tekhex_symbol_record = '3';  // a section name, then items
 
 // Items of a symbol record.
-inline constexpr char tekhex_item_range = '1';          // start and end address numbers
-inline constexpr char tekhex_item_global = '0';         // a name and a number, per the section
+inline constexpr char tekhex_item_range = '1';   // start and end address numbers
+inline constexpr char tekhex_item_global = '0';  // a name and a number, per the section
 inline constexpr char tekhex_item_global_abs = '2';
 inline constexpr char tekhex_item_global_code = '3';
 inline constexpr char tekhex_item_global_data = '4';

@@ -224,8 +224,7 @@ bool tekhex_read_symbols(orx* abfd, tekhex_payload payload) {
         home = nullptr;
         scope = item == tekhex_item_global_data ? SYM_GLOBAL : SYM_LOCAL;
         break;
-      default:
-        return false;
+      default: return false;
     }
     asymbol* symbol = tekhex_new_symbol(abfd);
     if (!symbol) return false;
@@ -284,8 +283,10 @@ bool tekhex_fail_short(const text_reader& in) {
 
     tekhex_payload body{payload, payload + size};
     bool ok = true;
-    if (header[2] == tekhex_data_record) ok = tekhex_read_data(abfd, body);
-    else if (header[2] == tekhex_symbol_record) ok = tekhex_read_symbols(abfd, body);
+    if (header[2] == tekhex_data_record)
+      ok = tekhex_read_data(abfd, body);
+    else if (header[2] == tekhex_symbol_record)
+      ok = tekhex_read_symbols(abfd, body);
     if (!ok) {
       if (orx_last_error() != orx_err_out_of_memory) orx_set_error(orx_err_bad_value);
       return false;
@@ -296,8 +297,7 @@ bool tekhex_fail_short(const text_reader& in) {
 recognizer_cleanup tekhex_recognize(orx* abfd) {
   orx_byte start[4];
   if (!orx_read_at(abfd, 0, start, sizeof start)) return nullptr;
-  if (start[0] != tekhex_record_start || !hex_p(start[1]) || !hex_p(start[2]) ||
-      !hex_p(start[3])) {
+  if (start[0] != tekhex_record_start || !hex_p(start[1]) || !hex_p(start[2]) || !hex_p(start[3])) {
     orx_set_error(orx_err_wrong_format);
     return nullptr;
   }
@@ -327,8 +327,10 @@ bool tekhex_get_section_contents(orx* abfd, asection* section, void* buffer, fil
     orx_size_type take = tekhex_chunk_size - within;
     if (take > count) take = count;
     tekhex_chunk* chunk = tekhex_lookup(data, base);
-    if (chunk) std::memcpy(out, chunk->bytes + within, take);
-    else std::memset(out, 0, take);
+    if (chunk)
+      std::memcpy(out, chunk->bytes + within, take);
+    else
+      std::memset(out, 0, take);
     out += take;
     address += take;
     count -= take;

@@ -45,8 +45,8 @@ class text_reader {
   orx_byte* buffer_ = nullptr;
   std::size_t len_ = 0;
   std::size_t pos_ = 0;
-  file_ptr base_ = 0;        // file offset of buffer_[0]
-  uint64_t limit_ = 0;       // readable bytes of the descriptor, 0 when unknown
+  file_ptr base_ = 0;   // file offset of buffer_[0]
+  uint64_t limit_ = 0;  // readable bytes of the descriptor, 0 when unknown
   std::size_t next_block_ = 0;
   bool at_end_ = false;
   bool failed_ = false;

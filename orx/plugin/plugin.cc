@@ -32,7 +32,7 @@ struct plugin_entry {
   void* hook_4;
   bool typed_symbols;  // the plugin reported through the second add-symbols form
   plugin_entry* next;
-  char* file_name;     // heap copy
+  char* file_name;  // heap copy
 };
 
 // Process-wide plugin state (the lister is single-threaded).
@@ -215,8 +215,9 @@ void read_object_only_file(orx* handle, orx* inspected_name_source, const char* 
     return;
   }
   long bound = orx_symbol_table_bound(object);
-  asymbol** table = bound > 0 ? static_cast<asymbol**>(orx_heap_alloc(static_cast<orx_size_type>(bound)))
-                              : nullptr;
+  asymbol** table = bound > 0
+                        ? static_cast<asymbol**>(orx_heap_alloc(static_cast<orx_size_type>(bound)))
+                        : nullptr;
   long count = table ? orx_read_symbol_table(object, table) : -1;
   if (bound == 0) count = 0;
   if (count < 0) {
@@ -297,8 +298,10 @@ void extract_object_only_symbols(orx* handle, plugin_format_data* data) {
     if (!temporary.create()) {
       orx_set_error(orx_err_system);
     } else if (orx_malloc_and_get_section(inspected, inspected->object_only_section, &contents)) {
-      if (temporary.fill(contents, inspected->object_only_section->size)) have_file = true;
-      else orx_set_error(orx_err_system);
+      if (temporary.fill(contents, inspected->object_only_section->size))
+        have_file = true;
+      else
+        orx_set_error(orx_err_system);
     }
     std::free(contents);
     if (!have_file)
@@ -393,8 +396,10 @@ void plugin_close_input(orx* abfd, int fd) {
     // the archive without one (and the next member opens the file again) rather than with a
     // number that may since name another file.
     outer->plugin_fd = dup(fd);
-    if (outer->plugin_fd >= 0) (void)fcntl(outer->plugin_fd, F_SETFD, FD_CLOEXEC);
-    else outer->plugin_fd = -1;
+    if (outer->plugin_fd >= 0)
+      (void)fcntl(outer->plugin_fd, F_SETFD, FD_CLOEXEC);
+    else
+      outer->plugin_fd = -1;
     close(fd);
   }
 }
@@ -481,8 +486,10 @@ bool plugin_try_load(const char* name, plugin_entry* entry, orx* abfd, bool buil
   }
   int claimed = 0;
   claiming = abfd;
-  if (entry->claim_v2) (void)entry->claim_v2(&file, &claimed, 0);
-  else (void)entry->claim(&file, &claimed);
+  if (entry->claim_v2)
+    (void)entry->claim_v2(&file, &claimed, 0);
+  else
+    (void)entry->claim(&file, &claimed);
   claiming = nullptr;
   plugin_close_input(abfd->archive ? abfd : nullptr, file.fd);
   if (claimed) abfd->plugin_state = 1;
@@ -496,7 +503,7 @@ bool is_regular_file(const char* path) {
 }
 
 void plugin_build_list(orx* abfd) {
-  struct stat previous{};
+  struct stat previous {};
   bool have_previous = false;
   for (const char* configured : plugin_directories) {
     char* dir = make_relative_prefix(program_name, plugin_bin_directory, configured);
@@ -550,7 +557,9 @@ recognizer_cleanup plugin_recognize(orx* abfd) {
 // ---------------------------------------------------------------------------------------------
 // Symbols.
 
-plugin_format_data* data_of(orx* abfd) { return static_cast<plugin_format_data*>(abfd->format_data); }
+plugin_format_data* data_of(orx* abfd) {
+  return static_cast<plugin_format_data*>(abfd->format_data);
+}
 
 long plugin_symbol_table_bound(orx* abfd) {
   const plugin_format_data* data = data_of(abfd);
@@ -586,8 +595,8 @@ void symbol_from_plugin(orx* abfd, const plugin_symbol_record& in, bool typed, a
     case PLUGIN_DEF_DEFINED:
     case PLUGIN_DEF_WEAK_DEFINED:
       if (typed && in.symbol_type == PLUGIN_SYMBOL_TYPE_VARIABLE)
-        out->section = in.section_kind == PLUGIN_SECTION_KIND_BSS ? &plugin_bss_section
-                                                                   : &plugin_data_section;
+        out->section =
+            in.section_kind == PLUGIN_SECTION_KIND_BSS ? &plugin_bss_section : &plugin_data_section;
       else
         out->section = &plugin_code_section;
       break;

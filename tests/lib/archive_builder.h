@@ -103,7 +103,7 @@ inline std::string bsd_map_data(const map_entries& entries, bool big_endian) {
 enum class map_kind { none, coff, sym64, bsd, bsd44_sorted };
 
 struct member_spec {
-  std::string name;                  // stored in the long-name table when longer than 15
+  std::string name;  // stored in the long-name table when longer than 15
   std::string data;
   std::vector<std::string> symbols;  // entries of the map naming this member
 };

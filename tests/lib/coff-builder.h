@@ -37,10 +37,10 @@ struct coff_line {
 };
 
 struct coff_section_spec {
-  std::string name = {};            // longer than 8: "/offset" into the string table
+  std::string name = {};  // longer than 8: "/offset" into the string table
   uint32_t characteristics = 0;
-  bytes data = {};                  // the contents; empty with `size` for .bss-like sections
-  uint32_t size = 0;                // raw size when `data` is empty
+  bytes data = {};    // the contents; empty with `size` for .bss-like sections
+  uint32_t size = 0;  // raw size when `data` is empty
   uint32_t virtual_size = 0;
   uint32_t address = 0;
   std::vector<coff_reloc> relocs = {};
@@ -54,12 +54,12 @@ struct coff_section_spec {
 };
 
 struct coff_symbol_spec {
-  std::string name = {};         // longer than 8 (or `long_name`): in the string table
+  std::string name = {};  // longer than 8 (or `long_name`): in the string table
   uint32_t value = 0;
   int32_t section = 0;
   uint16_t type = 0;
   uint8_t storage_class = 2;
-  std::vector<bytes> aux = {};   // each padded to the record size
+  std::vector<bytes> aux = {};  // each padded to the record size
   bool long_name = false;
   std::optional<uint32_t> name_offset = {};  // a long name with this offset, whatever `name` says
   std::optional<uint8_t> aux_count = {};     // the stored aux count, whatever `aux` holds
@@ -98,9 +98,9 @@ struct coff_builder {
   bytes optional_header;
   std::vector<coff_section_spec> sections;
   std::vector<coff_symbol_spec> symbols;
-  std::string extra_strings;                  // appended to the string table
-  std::optional<uint32_t> section_count;      // stored section count
-  std::optional<uint32_t> symbol_count;       // stored raw record count
+  std::string extra_strings;              // appended to the string table
+  std::optional<uint32_t> section_count;  // stored section count
+  std::optional<uint32_t> symbol_count;   // stored raw record count
   std::optional<uint32_t> symbol_table_position;
   std::optional<uint32_t> string_table_size;  // stored size field
   bool omit_string_table = false;
@@ -136,9 +136,12 @@ struct coff_builder {
     }
     std::vector<uint32_t> name_offsets;
     for (const auto& sym : symbols) {
-      if (sym.name_offset) name_offsets.push_back(*sym.name_offset);
-      else if (sym.long_name || sym.name.size() > 8) name_offsets.push_back(add_string(strings, sym.name));
-      else name_offsets.push_back(0xffffffff);
+      if (sym.name_offset)
+        name_offsets.push_back(*sym.name_offset);
+      else if (sym.long_name || sym.name.size() > 8)
+        name_offsets.push_back(add_string(strings, sym.name));
+      else
+        name_offsets.push_back(0xffffffff);
     }
     strings += extra_strings;
 
@@ -232,8 +235,10 @@ struct coff_builder {
           out.insert(out.end(), name, name + 8);
         }
         put32(out, sym.value);
-        if (bigobj) put32(out, static_cast<uint32_t>(sym.section));
-        else put16(out, static_cast<uint32_t>(sym.section) & 0xffff);
+        if (bigobj)
+          put32(out, static_cast<uint32_t>(sym.section));
+        else
+          put16(out, static_cast<uint32_t>(sym.section) & 0xffff);
         put16(out, sym.type);
         out.push_back(sym.storage_class);
         out.push_back(sym.aux_count.value_or(static_cast<uint8_t>(sym.aux.size())));

@@ -128,7 +128,8 @@ struct file {
       offsets.push_back(static_cast<uint32_t>(out.size()));
       out += data;
     };
-    for (const section& s : sections) place(s.type == sht_nobits ? std::string() : s.contents, s.align);
+    for (const section& s : sections)
+      place(s.type == sht_nobits ? std::string() : s.contents, s.align);
     place(symtab, 4);
     place(strtab, 1);
     place(shstrtab, 1);
@@ -169,7 +170,10 @@ struct file {
     out += headers;
 
     std::string ehdr;
-    ehdr += std::string("\x7f" "ELF", 4);
+    ehdr += std::string(
+        "\x7f"
+        "ELF",
+        4);
     put8(ehdr, 1);  // 32-bit
     put8(ehdr, 1);  // little-endian
     put8(ehdr, 1);  // version

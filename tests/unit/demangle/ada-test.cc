@@ -22,6 +22,7 @@ TEST_P(Gnat, Decodes) {
   EXPECT_STREQ(text.get(), GetParam().expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Names, Gnat, testing::Values(
     ada_case{"_ada_foo", "foo"},
     ada_case{"pkg__proc", "pkg.proc"},
@@ -82,5 +83,6 @@ INSTANTIATE_TEST_SUITE_P(Names, Gnat, testing::Values(
     // Stream attributes grow the text well past the input length.
     ada_case{"pkg__aSO__bSO__cSO__dSO__eSO__fSO",
              "pkg.a'Output.b'Output.c'Output.d'Output.e'Output.f'Output"}));
+// clang-format on
 
 }  // namespace

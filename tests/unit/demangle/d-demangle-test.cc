@@ -34,13 +34,16 @@ class DDemangle : public testing::TestWithParam<d_case> {};
 
 TEST_P(DDemangle, Demangles) { expect_case(GetParam()); }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Entry, DDemangle,
     testing::Values(d_case{"_Dmain", "D main"}, d_case{"_D", nullptr}, d_case{"_Dmain2", nullptr},
                     d_case{"_D3fooZ", "foo"}, d_case{"_D3fooi", "foo"}, d_case{"_D3foo", nullptr},
                     d_case{"_D3fooiX", nullptr}, d_case{"_E3fooZ", nullptr}, d_case{"D3fooZ", nullptr},
                     d_case{"", nullptr}, d_case{"_D0Z", nullptr}, d_case{"_D3mod03fooZ", "mod.foo"}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     SpecialNames, DDemangle,
     testing::Values(d_case{"_D3mod1C6__initZ", "initializer for mod.C"},
@@ -58,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
                     d_case{"_D3mod3__S3fooZ", "mod.__S.foo"}, d_case{"_D3mod5__S1a3fooZ", "mod.__S1a.foo"},
                     // A fuzzer finding: the prefix alone when nothing precedes it.
                     d_case{"_D6__vtblZ", "vtable for "}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     NestedFunctions, DDemangle,
     testing::Values(
@@ -80,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         d_case{"_D3mod1fFYv", "mod.f(...)"}, d_case{"_D3mod1fFXv", "mod.f(...)"},
         // Modifiers not followed by a function: the identifier stands alone.
         d_case{"_D3mod1xMxi", "mod.x"}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Types, DDemangle,
     testing::Values(
@@ -97,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                "typeof(null), ifloat, idouble, cfloat, cdouble, short, ushort, wchar, void, dchar)"},
         d_case{"_D3mod1fFS3mod5outerFiZ1SZv", "mod.f(mod.outer(int).S)"},
         d_case{"_D3mod1fFiNxZv", nullptr}, d_case{"_D3mod1fFzxZv", nullptr}, d_case{"_D3mod1fFiZX", nullptr}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Templates, DDemangle,
     testing::Values(
@@ -111,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         d_case{"_D3mod__T3fooZ1xi", "mod.foo!().x"},
         d_case{"_D3mod__T3fooWZ1xi", nullptr},
         d_case{"_D3mod__T3fooTi", nullptr}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Values, DDemangle,
     testing::Values(
@@ -129,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         d_case{"_D3mod__T3fooVS3mod1PS2i4i5Z1xi", "mod.foo!(mod.P(4, 5)).x"},
         d_case{"_D3mod__T3fooVPFZvf_D3mod3barFZvZ1xi", "mod.foo!(mod.bar()).x"},
         d_case{"_D3mod__T3fooViXZ1xi", nullptr}));
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(
     SymbolArguments, DDemangle,
@@ -146,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         d_case{"_D3mod__T3fooX18446744073709551615abcZ1xi", nullptr},
         d_case{"_D3mod__T3fooX18446744073709551616abcZ1xi", nullptr}));
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     BackReferences, DDemangle,
     testing::Values(
@@ -159,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         d_case{"_D1aFAQbZv", nullptr},
         // Identifier references must land on a length.
         d_case{"_D3mod1fQbZ", nullptr}));
+// clang-format on
 
 // ---- limits and hostile input ----
 
@@ -249,10 +263,14 @@ TEST(DHostile, LongDigitRunsInSymbolArgumentsStayBounded) {
 
 TEST(DHostile, FuzzerFindingsGiveNoResult) {
   const char* inputs[] = {
-      "_D3std6format5write__T14formttedWriteTS003std6format5write__T14formttedWriteTS00000003std6format5write__T1"
-      "4formttedWriteTS00000000000000000000000000006format5write__T14formttedWriteTS0000000000000000000000006format"
-      "5write__T14formttedWriteTS0003std4ma0000003s 000000000000000000005write__T14formttedWriteTS0000000000000000"
-      "0003st0000000000000000001c5range__T05ch0d4path__T12pathSplitterTSQB0100000000000000000001c5range__T05ch0",
+      "_D3std6format5write__T14formttedWriteTS003std6format5write__"
+      "T14formttedWriteTS00000003std6format5write__T1"
+      "4formttedWriteTS00000000000000000000000000006format5write__"
+      "T14formttedWriteTS0000000000000000000000006format"
+      "5write__T14formttedWriteTS0003std4ma0000003s "
+      "000000000000000000005write__T14formttedWriteTS0000000000000000"
+      "0003st0000000000000000001c5range__T05ch0d4path__"
+      "T12pathSplitterTSQB0100000000000000000001c5range__T05ch0",
   };
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
@@ -294,6 +312,7 @@ class DRealSample : public testing::TestWithParam<d_case> {};
 
 TEST_P(DRealSample, Demangles) { expect_case(GetParam()); }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Harvested, DRealSample,
     testing::Values(
@@ -327,5 +346,6 @@ INSTANTIATE_TEST_SUITE_P(
                "core.sys.posix.sys.ioctl._IOC!(typeof(null))._IOC(int, int, int)"},
         d_case{"_D4core9exception11rangeMsgPutFNaNbNiNfKAaMAxaZv",
                "core.exception.rangeMsgPut(ref char[], scope const(char)[])"}));
+// clang-format on
 
 }  // namespace

@@ -89,6 +89,7 @@ TEST_P(DemangleAny, SelectsSchemes) {
 
 constexpr int lister = DEM_PARAMS | DEM_QUALIFIERS;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Styles, DemangleAny, testing::Values(
     any_case{auto_demangling, "_Z1fv", lister, "f()"},
     any_case{auto_demangling, "_ZNK1A1fEv", 0, "A::f"},
@@ -118,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Styles, DemangleAny, testing::Values(
     any_case{auto_demangling, "?f@@YAXXZ", lister, nullptr},
     any_case{itanium_demangling, "?f@@YAXXZ", lister, nullptr},
     any_case{auto_demangling, "?f@@YAXXZ", DEM_MSVC, "void __cdecl f(void)"}));
+// clang-format on
 
 TEST(GrowableText, DoublesFromTwo) {
   growable_text t;
@@ -169,6 +171,7 @@ TEST_P(SymbolWrapper, KeepsPrefixAndSuffix) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Names, SymbolWrapper, testing::Values(
     symbol_case{"_Z1fv", '\0', "f()"},
     symbol_case{"__Z1fv", '_', "f()"},
@@ -186,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Names, SymbolWrapper, testing::Values(
     symbol_case{"_foo@V1", '_', "foo@V1"},
     symbol_case{".foo@V1", '\0', nullptr},
     symbol_case{"_Z1fv@", '\0', "f()@"}));
+// clang-format on
 
 class MsvcSymbolWrapper : public testing::TestWithParam<symbol_case> {};
 
@@ -202,6 +206,7 @@ TEST_P(MsvcSymbolWrapper, KeepsAtSignsOfMicrosoftNames) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Names, MsvcSymbolWrapper, testing::Values(
     symbol_case{"?f@@YAXXZ", '_', "void __cdecl f(void)"},
     symbol_case{"?f@@YAXXZ", '\0', "void __cdecl f(void)"},
@@ -219,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Names, MsvcSymbolWrapper, testing::Values(
     symbol_case{"__Z1fv", '_', "_Z1fv"},
     symbol_case{"main", '_', nullptr},
     symbol_case{"_?f@@YAXXZ", '_', "?f@@YAXXZ"}));
+// clang-format on
 
 TEST(SymbolWrapperStyle, MsvcStyleComesFromTheCurrentStyle) {
   demangle_style saved = current_demangle_style;

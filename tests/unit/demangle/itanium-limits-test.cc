@@ -54,7 +54,9 @@ TEST(ItaniumLimits, SmallBombsStillPrint) {
   // Five levels print 2^5 copies of A: well inside the ceilings.
   unique_free_ptr<char> text(demangle(doubling_bomb(3), DEM_PARAMS));
   ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text.get(), "f(A, B<A, A>, B<B<A, A>, B<A, A> >, B<B<B<A, A>, B<A, A> >, B<B<A, A>, B<A, A> > >)");
+  EXPECT_STREQ(
+      text.get(),
+      "f(A, B<A, A>, B<B<A, A>, B<A, A> >, B<B<B<A, A>, B<A, A> >, B<B<A, A>, B<A, A> > >)");
 }
 
 class ItaniumBombs : public testing::TestWithParam<int> {};
@@ -86,7 +88,8 @@ TEST_P(ItaniumBombs, ExponentialNamesFailQuickly) {
     ASSERT_LE(name.size(), 1024u);
     auto start = std::chrono::steady_clock::now();
     unique_free_ptr<char> text(demangle(name, GetParam()));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     RecordProperty("seconds", std::to_string(seconds));
     if (text) {
       EXPECT_LT(std::strlen(text.get()), 64u << 20) << name;
@@ -116,6 +119,7 @@ std::string repeat(const std::string& unit, int times) {
   return s;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Shapes, ItaniumDeepNesting, testing::Values(
     "_Z1f" + repeat("P", 300000) + "i",
     "_Z1f" + repeat("FP", 200000) + "i",
@@ -130,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ItaniumDeepNesting, testing::Values(
 TEST(ItaniumLimits, LongNamesWithLiftedLimit) {
   // 500 parameters of a 200-character class: about 100 KB in and out.
   const std::string id(200, 'x');
+  // clang-format on
   std::string name = "_Z1f";
   std::string expected = "f(";
   for (int i = 0; i < 500; ++i) {
@@ -171,10 +176,11 @@ TEST(ItaniumLimits, ManySubstitutions) {
 }
 
 TEST(ItaniumLimits, OverflowingNumbersFail) {
-  const char* names[] = {"_Z99999999999f", "_Z1fIiEvT99999999999_", "_Z1fS99999999999999_",
-                         "_Z1fSZZZZZZZZZZZZZZZ_", "_Z1fDF99999999_", "_Z1fDF70000_",
-                         "_ZZ1fvE1x__99999999999_", "_Z1fIiEDTfp2147483647_ET_",
-                         "_ZTv0_n99999999999_N1A1fEv", "_ZGr9999999999_a"};
+  const char* names[] = {
+      "_Z99999999999f",          "_Z1fIiEvT99999999999_",     "_Z1fS99999999999999_",
+      "_Z1fSZZZZZZZZZZZZZZZ_",   "_Z1fDF99999999_",           "_Z1fDF70000_",
+      "_ZZ1fvE1x__99999999999_", "_Z1fIiEDTfp2147483647_ET_", "_ZTv0_n99999999999_N1A1fEv",
+      "_ZGr9999999999_a"};
   for (const char* name : names) {
     unique_free_ptr<char> text(itanium_demangle(name, DEM_PARAMS));
     EXPECT_EQ(text, nullptr) << name;
@@ -192,7 +198,8 @@ TEST(ItaniumFuzzRegressions, NoCrash) {
       // an unoptimised sanitizer build before reaching the nesting bound.
       std::string(918, 'O') + "c\xcf\xac\xa0\xf5",
   };
-  const int option_sets[] = {DEM_ITANIUM | DEM_PARAMS, DEM_ITANIUM | DEM_PARAMS | DEM_NO_RECURSE_LIMIT,
+  const int option_sets[] = {DEM_ITANIUM | DEM_PARAMS,
+                             DEM_ITANIUM | DEM_PARAMS | DEM_NO_RECURSE_LIMIT,
                              DEM_ITANIUM | DEM_TYPES | DEM_VERBOSE | DEM_NO_RECURSE_LIMIT,
                              DEM_JAVA | DEM_TYPES | DEM_VERBOSE | DEM_NO_RECURSE_LIMIT};
   for (const std::string& input : inputs)
@@ -211,6 +218,7 @@ TEST_P(ItaniumDeepestPrintable, Prints) {
   EXPECT_NE(text, nullptr);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Shapes, ItaniumDeepestPrintable, testing::Values(
     repeat("O", 1000) + "i",
     repeat("R", 1000) + "i",
@@ -227,5 +235,6 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ItaniumDeepestPrintable, testing::Values(
     "1aIX" + repeat("quLi1ELi1E", 500) + "Li1EEE",
     "N1a" + repeat("B1b", 1000) + "E",
     "_Z" + repeat("Th_", 1000) + "1fv"));
+// clang-format on
 
 }  // namespace

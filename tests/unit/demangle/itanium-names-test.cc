@@ -35,7 +35,8 @@ TEST_P(ItaniumRealNames, EveryNameDemangles) {
   ASSERT_GT(names.size(), 100u) << data_path(GetParam());
   std::size_t failed = 0;
   for (const std::string& name : names) {
-    unique_free_ptr<char> text(demangle_any(name.c_str(), DEM_PARAMS | DEM_QUALIFIERS | DEM_ITANIUM));
+    unique_free_ptr<char> text(
+        demangle_any(name.c_str(), DEM_PARAMS | DEM_QUALIFIERS | DEM_ITANIUM));
     if (!text) {
       ++failed;
       ADD_FAILURE() << "no result for " << name;
@@ -46,8 +47,10 @@ TEST_P(ItaniumRealNames, EveryNameDemangles) {
   EXPECT_EQ(failed, 0u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Lists, ItaniumRealNames,
                          testing::Values("itanium-libstdcxx-names.txt", "itanium-compiler-names.txt"));
+// clang-format on
 
 struct sample {
   const char* mangled;
@@ -65,6 +68,7 @@ TEST_P(ItaniumRealSamples, MatchesHandReading) {
 }
 
 // Read by hand against the printing rules (substitution indices counted one by one).
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Library, ItaniumRealSamples, testing::Values(
     sample{"_ZNSt11this_thread11__sleep_forENSt6chrono8durationIxSt5ratioILx1ELx1EEEENS1_IxS2_ILx1ELx1000000000EEEE",
            "std::this_thread::__sleep_for(std::chrono::duration<long long, std::ratio<1ll, 1ll> >, "
@@ -104,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(Library, ItaniumRealSamples, testing::Values(
            "std::basic_istringstream<wchar_t, std::char_traits<wchar_t>, std::allocator<wchar_t> >::"
            "basic_istringstream(std::basic_istringstream<wchar_t, std::char_traits<wchar_t>, "
            "std::allocator<wchar_t> >&&)"}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Compilers, ItaniumRealSamples, testing::Values(
     sample{"_ZN2ns10array_sizeIiLm4EEEmRAT0__T_",
            "unsigned long ns::array_size<int, 4ul>(int (&) [4ul])"},
@@ -131,5 +137,6 @@ INSTANTIATE_TEST_SUITE_P(Compilers, ItaniumRealSamples, testing::Values(
     sample{"_ZNVK2ns3boxIiLi3EE2cvEv", "ns::box<int, 3>::cv() const volatile"},
     sample{"_ZN2ns12_GLOBAL__N_118anonymous_functionEi",
            "ns::(anonymous namespace)::anonymous_function(int)"}));
+// clang-format on
 
 }  // namespace

@@ -37,6 +37,7 @@ TEST_P(ItaniumRules, PrintsExpectedText) {
 }
 
 // Encodings, parameters, clone suffixes and the whole-input rule.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Encodings, ItaniumRules, testing::Values(
     itanium_case{"_Z1fv", P, "f()"},
     itanium_case{"_Z1fi", P, "f(int)"},
@@ -68,8 +69,10 @@ INSTANTIATE_TEST_SUITE_P(Encodings, ItaniumRules, testing::Values(
     itanium_case{"_ZN1BCI11AEi", P, "B::A(int)"},
     itanium_case{"_ZN1AcvT_IiEEv", P, "A::operator int<int>()"},
     itanium_case{"_ZN1AcvbEv", P, "A::operator bool()"}));
+// clang-format on
 
 // Substitutions, standard abbreviations, names.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Names, ItaniumRules, testing::Values(
     itanium_case{"_Z1f1AS_", P, "f(A, A)"},
     itanium_case{"_Z1f1A1BS0_", P, "f(A, B, B)"},
@@ -112,8 +115,10 @@ INSTANTIATE_TEST_SUITE_P(Names, ItaniumRules, testing::Values(
     itanium_case{"_ZltI1AEbRKT_S3_", P, "bool operator< <A>(A const&, A const&)"},
     itanium_case{"_ZN1AssERKS_", P, "A::operator<=>(A const&)"},
     itanium_case{"_ZN1AqqEv", P, nullptr}));
+// clang-format on
 
 // Local names, lambdas and discriminators.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(LocalNames, ItaniumRules, testing::Values(
     itanium_case{"_ZZ4mainE1x", P, "main::x"},
     itanium_case{"_ZZ1fvE1x_0", P, "f()::x"},
@@ -139,8 +144,10 @@ INSTANTIATE_TEST_SUITE_P(LocalNames, ItaniumRules, testing::Values(
     itanium_case{"_ZZ1fvEd0_NKUlvE_clEv", P,
                  "f()::{default arg#2}::{lambda()#1}::operator()() const"},
     itanium_case{"_ZZ1fvEdn1_1x", P, nullptr}));
+// clang-format on
 
 // Types and declarators.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Types, ItaniumRules, testing::Values(
     itanium_case{"_Z1fbcahstijlmxyfdegnowDuDsDiDn", P,
                  "f(bool, char, signed char, unsigned char, short, unsigned short, int, "
@@ -202,8 +209,10 @@ INSTANTIATE_TEST_SUITE_P(Types, ItaniumRules, testing::Values(
     itanium_case{"PFivE", DEM_TYPES, "int (*)()"},
     itanium_case{"i", 0, nullptr},
     itanium_case{"ix", DEM_TYPES | P, nullptr}));
+// clang-format on
 
 // Templates, packs, reference collapsing and literals.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Templates, ItaniumRules, testing::Values(
     itanium_case{"_Z1fI1AI1BIiEEEvv", P, "void f<A<B<int> > >()"},
     itanium_case{"_Z1fIiJEEvv", P, "void f<int>()"},
@@ -246,8 +255,10 @@ INSTANTIATE_TEST_SUITE_P(Templates, ItaniumRules, testing::Values(
     itanium_case{"_Z1fIiQLb1EEvv", P, "void f<int>() requires true"},
     itanium_case{"_Z1fIiEvvQLb1E", P, "void f<int>() requires true"},
     itanium_case{"_ZTAXtl1ALi5EEE", P, "template parameter object for A{5}"}));
+// clang-format on
 
 // Expressions inside decltype.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Expressions, ItaniumRules, testing::Values(
     itanium_case{"_Z1fIiEDTplfp_Li1EET_", P, "decltype ({parm#1}+(1)) f<int>(int)"},
     itanium_case{"_Z1fIiEDTppfp_ET_", P, "decltype ({parm#1}++) f<int>(int)"},
@@ -295,8 +306,10 @@ INSTANTIATE_TEST_SUITE_P(Expressions, ItaniumRules, testing::Values(
     itanium_case{"_Z1fIiEDTfp0_ET_", P, "decltype ({parm#2}) f<int>(int)"},
     itanium_case{"_Z1fIiEDTv11xfp_ET_", P, "decltype (operator x{parm#1}) f<int>(int)"},
     itanium_case{"_Z1fIiEDTqqfp_ET_", P, nullptr}));
+// clang-format on
 
 // Special names and global constructor markers.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(SpecialNames, ItaniumRules, testing::Values(
     itanium_case{"_ZTV1A", P, "vtable for A"},
     itanium_case{"_ZTT1A", P, "VTT for A"},
@@ -332,8 +345,10 @@ INSTANTIATE_TEST_SUITE_P(SpecialNames, ItaniumRules, testing::Values(
     itanium_case{"_GLOBAL_.D_x", P, "global destructors keyed to x"},
     itanium_case{"_GLOBAL__I_", P, nullptr},
     itanium_case{"_GLOBAL__X_foo", P, nullptr}));
+// clang-format on
 
 // Java conventions.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Java, ItaniumRules, testing::Values(
     itanium_case{"_ZN4java4lang6Object4waitEx", DEM_JAVA | P, "java.lang.Object.wait(long)"},
     itanium_case{"_ZN4java4lang6String6concatEPS1_", DEM_JAVA | P,
@@ -346,6 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Java, ItaniumRules, testing::Values(
     itanium_case{"_ZN1A8f__U100_Ev", DEM_JAVA | P, "A.f__U100_()"},
     itanium_case{"_ZN1A6delete$Ev", DEM_JAVA | P, "A.delete()"},
     itanium_case{"_ZN1A6delete$Ev", P, nullptr}));
+// clang-format on
 
 // The sink form delivers the text on success and nothing on failure.
 TEST(ItaniumSink, DeliversTextOnlyOnSuccess) {
@@ -382,6 +398,7 @@ TEST_P(ItaniumStructors, KindOf) {
   EXPECT_EQ(itanium_dtor_kind_of(GetParam().mangled), GetParam().dtor);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Kinds, ItaniumStructors, testing::Values(
     structor_case{"_ZN1AC1Ev", 1, 0}, structor_case{"_ZN1AC2Ev", 2, 0},
     structor_case{"_ZN1AC3Ev", 3, 0}, structor_case{"_ZN1AC4Ev", 4, 0},
@@ -391,5 +408,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ItaniumStructors, testing::Values(
     structor_case{"_ZN1AC1IiEEv", 1, 0}, structor_case{"_ZZ1fvEN1AC2Ev", 2, 0},
     structor_case{"_ZN1A1fEv", 0, 0}, structor_case{"_ZN1AD3Ev", 0, 0},
     structor_case{"_Z1fv", 0, 0}, structor_case{"garbage", 0, 0}));
+// clang-format on
 
 }  // namespace

@@ -38,6 +38,7 @@ TEST_P(MsvcNames, TruncationsGiveNoResult) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Functions, MsvcNames, testing::Values(
     msvc_case{"?f@@YAXXZ", "void __cdecl f(void)"},
     msvc_case{"?sc@@YGXH@Z", "void __stdcall sc(int)"},
@@ -70,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(Functions, MsvcNames, testing::Values(
               "void __cdecl g(struct P<struct S, struct S>, struct P<struct S, struct S>)"},
     msvc_case{"?n@@YAX_S_U_Q$$T@Z", "void __cdecl n(char16_t, char32_t, char8_t, std::nullptr_t)"},
     msvc_case{"?ex@@YAXX_E", "void __cdecl ex(void) noexcept"}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(SpecialMembers, MsvcNames, testing::Values(
     msvc_case{"??0Shape@geo@@QAE@XZ", "public: __thiscall geo::Shape::Shape(void)"},
     msvc_case{"??1Shape@geo@@UAE@XZ", "public: virtual __thiscall geo::Shape::~Shape(void)"},
@@ -91,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(SpecialMembers, MsvcNames, testing::Values(
     msvc_case{"??_GShape@geo@@UAEPAXI@Z",
               "public: virtual void * __thiscall geo::Shape::`scalar deleting destructor'"
               "(unsigned int)"}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Variables, MsvcNames, testing::Values(
     msvc_case{"?x@@3HA", "int x"},
     msvc_case{"?x@@3HB", "int const x"},
@@ -109,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Variables, MsvcNames, testing::Values(
     msvc_case{"?mfp@@3P8A@@AEXXZQ1@", "void (__thiscall A::*mfp)(void)"},
     msvc_case{"?mfp@@3P8A@@EAAXXZEQ1@", "void (__cdecl A::*mfp)(void) __ptr64"},
     msvc_case{"?lam@@3V<lambda_0>@@A", "class <lambda_0> lam"}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Scopes, MsvcNames, testing::Values(
     msvc_case{"?helper@?A0xE071C824@@YAHH@Z", "int __cdecl `anonymous namespace'::helper(int)"},
     // The anonymous namespace takes no back-reference slot: 3 is L0 after deep, n2 and n1.
@@ -123,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(Scopes, MsvcNames, testing::Values(
     msvc_case{"??R<lambda_1>@?0??local_lambda@@YAHXZ@QBE?A?<auto>@@H@Z",
               "public: <auto> __thiscall `int __cdecl local_lambda(void)'::`1'::<lambda_1>::"
               "operator()(int) const"}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Templates, MsvcNames, testing::Values(
     msvc_case{"??$ival@$04@@YAHXZ", "int __cdecl ival<5>(void)"},
     msvc_case{"??$ival@$0?0@@YAHXZ", "int __cdecl ival<-1>(void)"},
@@ -137,7 +146,9 @@ INSTANTIATE_TEST_SUITE_P(Templates, MsvcNames, testing::Values(
     msvc_case{"??$v@$$V@@YAXXZ", "void __cdecl v<>(void)"},
     msvc_case{"??$v@H$$V@@YAXXZ", "void __cdecl v<int>(void)"},
     msvc_case{"?x@?$V@V?$W@H@@@@3HA", "int V<class W<int>>::x"}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(SpecialNames, MsvcNames, testing::Values(
     msvc_case{"??_7Square@geo@@6B@", "const geo::Square::`vftable'"},
     msvc_case{"??_7D@@6BA@@B@@@", "const D::`vftable'{for `A's `B'}"},
@@ -170,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(SpecialNames, MsvcNames, testing::Values(
     msvc_case{"?$TSS0@?1??guarded@@YAHXZ@4HA",
               "int `int __cdecl guarded(void)'::`2'::`local static thread guard'{0}"},
     msvc_case{"??_C@_0N@FIHACJEH@Hello?0?5world?$AA@", "`string'"}));
+// clang-format on
 
 // A guard's number is optional, so a guard name cut before it is still whole.
 TEST(MsvcDemangle, StaticGuardNumberIsOptional) {
@@ -183,17 +195,27 @@ TEST(MsvcDemangle, StaticGuardNumberIsOptional) {
 
 TEST(MsvcDemangle, RejectsWhatIsNotAWholeName) {
   for (const char* name : {
-           "", "f", "_main", "_Z1fv", "?", "??", "?x", "?x@", "?x@@", "?x@@3HA@", "?x@@3HAX",
+           "",
+           "f",
+           "_main",
+           "_Z1fv",
+           "?",
+           "??",
+           "?x",
+           "?x@",
+           "?x@@",
+           "?x@@3HA@",
+           "?x@@3HAX",
            "??@4b7d3e8f2a1c0b9e8d7c6b5a4f3e2d1c@",  // a hashed over-long name prints unchanged
-           "?f@@YAX0@Z",            // parameter back-reference before any parameter
-           "?f@@YAXU1@@Z",          // name back-reference past the table
-           "?f@@YAXP6AX0@Z@Z",      // a parameter is remembered only once it is whole
-           "??0@QAE@XZ",            // a constructor without a class
-           "?f@@YAXPAYPPPPPPPPPPPPPPPP@H@Z",  // more dimensions than the name holds
+           "?f@@YAX0@Z",                            // parameter back-reference before any parameter
+           "?f@@YAXU1@@Z",                          // name back-reference past the table
+           "?f@@YAXP6AX0@Z@Z",                  // a parameter is remembered only once it is whole
+           "??0@QAE@XZ",                        // a constructor without a class
+           "?f@@YAXPAYPPPPPPPPPPPPPPPP@H@Z",    // more dimensions than the name holds
            "??$f@$0PPPPPPPPPPPPPPPPP@@@YAXXZ",  // seventeen hexadecimal digits
            "??$f@$0IAAAAAAAAAAAAAAA@@@YAXXZ",   // past the signed 64-bit range
-           "?f@@YKXXZ",             // unknown calling convention
-           "?x@@3HE",               // unknown storage class
+           "?f@@YKXXZ",                         // unknown calling convention
+           "?x@@3HE",                           // unknown storage class
        }) {
     unique_free_ptr<char> text(msvc_demangle(name, 0));
     EXPECT_EQ(text, nullptr) << name << " -> " << text.get();
@@ -222,8 +244,7 @@ TEST(MsvcDemangle, NestingIsBounded) {
   EXPECT_EQ(unique_free_ptr<char>(msvc_demangle(abyss.c_str(), DEM_NO_RECURSE_LIMIT)), nullptr);
   std::string templates = "?x@@3";
   for (int i = 0; i < 100000; ++i) templates += "V?$A@";
-  EXPECT_EQ(unique_free_ptr<char>(msvc_demangle(templates.c_str(), DEM_NO_RECURSE_LIMIT)),
-            nullptr);
+  EXPECT_EQ(unique_free_ptr<char>(msvc_demangle(templates.c_str(), DEM_NO_RECURSE_LIMIT)), nullptr);
 }
 
 // Each parameter is a pointer to a function taking the previous one twice: the text doubles

@@ -47,6 +47,7 @@ class RustLegacy : public testing::TestWithParam<demangle_case> {};
 
 TEST_P(RustLegacy, Demangles) { expect_case(GetParam()); }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rules, RustLegacy,
     testing::Values(
@@ -90,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         demangle_case{"_ZNx3foo17h05af221e174051e9E", nullptr},
         demangle_case{"_ZN17h05af221e174051e9E", nullptr},
         demangle_case{"_ZN", nullptr}, demangle_case{"_Z", nullptr}, demangle_case{"", nullptr}));
+// clang-format on
 
 // ---- v0 ----
 
@@ -97,6 +99,7 @@ class RustV0 : public testing::TestWithParam<demangle_case> {};
 
 TEST_P(RustV0, Demangles) { expect_case(GetParam()); }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Paths, RustV0,
     testing::Values(
@@ -130,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
         demangle_case{"_R", nullptr}, demangle_case{"_RNvC7my-crate3foo", nullptr},
         demangle_case{"_RNvC7mycrate3fooX", nullptr}, demangle_case{"_RNvC7mycrate9foo", nullptr},
         demangle_case{"_RZvC7mycrate3foo", nullptr}, demangle_case{"_RINvC7mycrate3foo", nullptr}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Types, RustV0,
     testing::Values(
@@ -157,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Malformed types.
         demangle_case{"_RINvC1a1fgE", nullptr}, demangle_case{"_RINvC1a1fDNtC1a5TraitEE", nullptr},
         demangle_case{"_RINvC1a1fFKu5abcdeEuE", nullptr}, demangle_case{"_RINvC1a1fRL0_hE", nullptr}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Constants, RustV0,
     testing::Values(
@@ -178,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
         demangle_case{"_RINvC1a1fKb2_E", nullptr}, demangle_case{"_RINvC1a1fKb01_E", nullptr},
         demangle_case{"_RINvC1a1fKc123456789_E", nullptr}, demangle_case{"_RINvC1a1fKhn1_E", nullptr},
         demangle_case{"_RINvC1a1fKe1_E", nullptr}, demangle_case{"_RINvC1a1fKj4E", nullptr}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Punycode, RustV0,
     testing::Values(
@@ -188,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Upper-case digits, an empty digit part and an overflowing delta are errors.
         demangle_case{"_RNvC1au5gre_Z", nullptr}, demangle_case{"_RNvC1au4gre_", nullptr},
         demangle_case{"_RNvC1au14a_999999999999", nullptr}));
+// clang-format on
 
 // ---- sink, limits and hostile input ----
 
@@ -250,7 +260,8 @@ std::string backref(std::size_t position) {
   std::size_t v = position - 1;
   std::string digits;
   do {
-    digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"[v % 62]);
+    digits.insert(digits.begin(),
+                  "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"[v % 62]);
     v /= 62;
   } while (v != 0);
   return "B" + digits + "_";
@@ -317,7 +328,8 @@ TEST(RustHostile, HugeBinderCountsHitTheCeiling) {
 TEST(RustHostile, FuzzerFindingsGiveNoResult) {
   const char* inputs[] = {
       // A binder of about 2^53 lifetimes inside a dyn type: stops at the ceiling.
-      "_RINvNtCsgEmfK2I1SDS_4gore3ptr13drop_in_plaBoXINvNtCsgEtNtCsl_5alloc5boxed3BoxDGDG0vt5_5namEp6Ou",
+      "_RINvNtCsgEmfK2I1SDS_4gore3ptr13drop_in_plaBoXINvNtCsgEtNtCsl_5alloc5boxed3BoxDGDG0vt5_"
+      "5namEp6Ou",
       "_RNvC1a1b\xff",
       "_ZN3foo17h05af221e174051e9E\xc3\xa9",
   };
@@ -365,6 +377,7 @@ class RustRealSample : public testing::TestWithParam<demangle_case> {};
 
 TEST_P(RustRealSample, Demangles) { expect_case(GetParam()); }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Harvested, RustRealSample,
     testing::Values(
@@ -396,5 +409,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "INtNtCslNYArtu3iFV_5alloc5boxed3BoxDG_IBv_TRL0_hEEp6OutputRL0_hEL_EEL_EB2_",
                       "names::sink::<for<'a> dyn core::ops::function::Fn<(&'a u8,), Output = alloc::boxed::Box<for<'b> "
                       "dyn core::ops::function::Fn<(&'b u8,), Output = &'b u8>>>>"}));
+// clang-format on
 
 }  // namespace

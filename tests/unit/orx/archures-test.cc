@@ -54,6 +54,7 @@ TEST_P(OrxArchFromText, FindsTheFirstAcceptingRecord) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Names, OrxArchFromText,
     testing::Values(text_case{"i386", "i386"},                   // architecture name, default
@@ -74,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     text_case{"i386:x86-64x", nullptr},
                     text_case{"x86-64", nullptr},
                     text_case{"arm", nullptr}));
+// clang-format on
 
 TEST_P(OrxArchRecordFor, MatchesCodeAndMachineOrTheDefault) {
   const orx_architecture* record = orx_arch_record_for(GetParam().arch, GetParam().machine);
@@ -85,6 +87,7 @@ TEST_P(OrxArchRecordFor, MatchesCodeAndMachineOrTheDefault) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Pairs, OrxArchRecordFor,
     testing::Values(lookup_case{orx_arch_i386, 0, "i386"},
@@ -100,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                     lookup_case{orx_arch_i386, 0x104, nullptr},
                     lookup_case{orx_arch_iamcu, 0x4, nullptr},
                     lookup_case{orx_arch_unknown, 0, nullptr}));
+// clang-format on
 
 TEST_P(OrxArchCompatible, PicksTheMoreCapableRecord) {
   const orx_architecture* a = by_name(GetParam().a);
@@ -116,6 +120,7 @@ TEST_P(OrxArchCompatible, PicksTheMoreCapableRecord) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Pairs, OrxArchCompatible,
     testing::Values(compatible_case{"i386", "i386", "i386"},
@@ -131,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OrxArch, RecordsCarryTheirSizes) {
   const orx_architecture* i386 = by_name("i386");
+  // clang-format on
   const orx_architecture* x86_64 = by_name("i386:x86-64");
   ASSERT_TRUE(i386 && x86_64);
   EXPECT_EQ(i386->bits_per_word, 32);

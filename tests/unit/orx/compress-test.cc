@@ -113,6 +113,7 @@ TEST_P(CompressedFixtures, FullContentsEqualTheUncompressedBuild) {
   EXPECT_GE(compared, 4u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Forms, CompressedFixtures,
     ::testing::Values(fixture_case{"lines-gz.o", "lines.o", orx_compress_state_decompress_zlib, false},
@@ -122,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       fixture_case{"lines-mips-gz.o", "lines-mips.o", orx_compress_state_decompress_zlib, false},
                       fixture_case{"lines-gz", "lines-gz-plain", orx_compress_state_decompress_zlib, false},
                       fixture_case{"lines-zdebug.obj", "lines.obj", orx_compress_state_decompress_zlib, true}));
+// clang-format on
 
 TEST(CompressedSections, WithoutDecompressionTheOnDiskFormStays) {
   handle h = open_object("lines-gz.o", 0);
@@ -186,7 +188,8 @@ TEST(CompressedSections, ElfHeaderSizeFollowsTheFlagAndTheClass) {
   elf->flags |= FILE_COMPRESS_GABI;
   EXPECT_EQ(orx_compression_header_size(elf.get(), nullptr), 12);
   // The legacy form has a 12-byte header too, but reports none.
-  EXPECT_EQ(orx_compression_header_size(coff.get(), orx_find_section(coff.get(), ".zdebug_info")), 0);
+  EXPECT_EQ(orx_compression_header_size(coff.get(), orx_find_section(coff.get(), ".zdebug_info")),
+            0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -203,9 +206,9 @@ struct mutation {
   std::vector<int> values;  // bytes written there; for sh_size: the new size (values[0])
   bool add_to_size;         // contents: add values[0] to the little-endian 32-bit word at offset
   bool recognised;
-  unsigned state;           // compress_status after recognition
+  unsigned state;  // compress_status after recognition
   bool read_ok;
-  orx_error_type error;     // after a failed full read (or failed recognition)
+  orx_error_type error;  // after a failed full read (or failed recognition)
 };
 
 void PrintTo(const mutation& m, std::ostream* os) { *os << m.label; }
@@ -238,7 +241,8 @@ TEST_P(CompressionMutations, FailCleanly) {
     at = file_pos + (m.offset < 0 ? s->size : 0) + static_cast<uint64_t>(m.offset);
   }
   if (m.where == field::sh_size) {
-    orx_putl32(static_cast<uint32_t>(m.values[0]), data.data() + elf_header_of(data, file_pos) + 20);
+    orx_putl32(static_cast<uint32_t>(m.values[0]),
+               data.data() + elf_header_of(data, file_pos) + 20);
   } else if (m.add_to_size) {
     orx_byte* p = data.data() + at;
     orx_putl32(orx_getl32(p) + static_cast<uint32_t>(m.values[0]), p);
@@ -281,6 +285,7 @@ constexpr unsigned zstd = orx_compress_state_decompress_zstd;
 
 // The ELF header of .debug_info in lines-gz.o: ch_type at 0, ch_size at 4, ch_addralign at 8, the
 // zlib stream from 12. The legacy header: "ZLIB" at 0, the big-endian size at 4, the stream at 12.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, CompressionMutations,
     ::testing::Values(
@@ -304,6 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
         mutation{"legacy magic corrupt", "lines-zdebug.o", ".zdebug_info", field::contents, 3, {'X'}, false, true, none, true, {}},
         mutation{"legacy size too large", "lines-zdebug.o", ".zdebug_info", field::contents, 11, {0xff}, false, true, zlib, false, orx_err_bad_value},
         mutation{"legacy size 4 GiB", "lines-zdebug.o", ".zdebug_info", field::contents, 4, {0, 0, 0, 1}, false, false, none, false, {}}));
+// clang-format on
 
 // ---------------------------------------------------------------------------------------------
 // The legacy form in COFF objects, written by hand.
@@ -311,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
 bytes zlib_of(const std::string& text) {
   uLongf n = compressBound(text.size());
   bytes out(n);
-  EXPECT_EQ(compress(out.data(), &n, reinterpret_cast<const Bytef*>(text.data()), text.size()), Z_OK);
+  EXPECT_EQ(compress(out.data(), &n, reinterpret_cast<const Bytef*>(text.data()), text.size()),
+            Z_OK);
   out.resize(n);
   return out;
 }
@@ -393,8 +400,8 @@ TEST(CompressedCoff, HostileLegacyHeaders) {
   }
   // Shorter or longer output than announced, and several streams back to back.
   for (uint64_t announced : {text.size() - 1, text.size() + 1}) {
-    handle h = open_bytes(coff_with(".zdebug_info", legacy(text, announced)), FILE_DECOMPRESS,
-                          "pe-i386");
+    handle h =
+        open_bytes(coff_with(".zdebug_info", legacy(text, announced)), FILE_DECOMPRESS, "pe-i386");
     ASSERT_TRUE(h);
     orx_set_error(orx_err_none);
     EXPECT_FALSE(full_contents(h.get(), orx_find_section(h.get(), ".zdebug_info")));
@@ -431,8 +438,8 @@ TEST(CompressedSections, SetUpWithoutAHeaderIsTheWrongFormat) {
 // Compression for writing.
 
 TEST(CompressedSections, CompressionForWritingRoundTrips) {
-  for (flagword style : {flagword{FILE_COMPRESS_GABI}, flagword{FILE_COMPRESS_GABI | FILE_COMPRESS_ZSTD},
-                         flagword{0}}) {
+  for (flagword style : {flagword{FILE_COMPRESS_GABI},
+                         flagword{FILE_COMPRESS_GABI | FILE_COMPRESS_ZSTD}, flagword{0}}) {
     handle h = open_object("lines.o", 0);
     ASSERT_TRUE(h);
     asection* s = orx_find_section(h.get(), ".debug_info");

@@ -184,7 +184,9 @@ TEST_P(DebuglinkSearch, FindsTheFileWithTheRightCrc) {
 }
 
 std::string in_bin(const search_dirs& d) { return (d.root / "bin/prog.debug").string(); }
-std::string in_dot_debug(const search_dirs& d) { return (d.root / "bin/.debug/prog.debug").string(); }
+std::string in_dot_debug(const search_dirs& d) {
+  return (d.root / "bin/.debug/prog.debug").string();
+}
 std::string none(const search_dirs&) { return ""; }
 
 const search_case search_cases[] = {
@@ -343,18 +345,21 @@ TEST_P(BuildIdNote, ReadsOnlyWhatTheSectionHolds) {
 
 const note_case note_cases[] = {
     {"unchanged", [](elf_test::image&, std::size_t, unsigned) {}, prog_build_id},
-    {"three_bytes", [](elf_test::image& i, std::size_t n, unsigned) { i.put32(n + 4, 3); },
+    {"three_bytes",
+     [](elf_test::image& i, std::size_t n, unsigned) { i.put32(n + 4, 3); },
      {0x76, 0x6f, 0x57}},
-    {"empty_descriptor", [](elf_test::image& i, std::size_t n, unsigned) { i.put32(n + 4, 0); },
+    {"empty_descriptor",
+     [](elf_test::image& i, std::size_t n, unsigned) { i.put32(n + 4, 0); },
      {}},
     {"descriptor_past_section",
-     [](elf_test::image& i, std::size_t n, unsigned) { i.put32(n + 4, 9); }, {}},
+     [](elf_test::image& i, std::size_t n, unsigned) { i.put32(n + 4, 9); },
+     {}},
     {"descriptor_huge",
-     [](elf_test::image& i, std::size_t n, unsigned) { i.put32(n + 4, 0xfffffff0); }, {}},
+     [](elf_test::image& i, std::size_t n, unsigned) { i.put32(n + 4, 0xfffffff0); },
+     {}},
     {"name_huge", [](elf_test::image& i, std::size_t n, unsigned) { i.put32(n, 0xfffffffd); }, {}},
     {"name_size_5", [](elf_test::image& i, std::size_t n, unsigned) { i.put32(n, 5); }, {}},
-    {"other_owner", [](elf_test::image& i, std::size_t n, unsigned) { i.bytes[n + 14] = 'W'; },
-     {}},
+    {"other_owner", [](elf_test::image& i, std::size_t n, unsigned) { i.bytes[n + 14] = 'W'; }, {}},
     {"other_type", [](elf_test::image& i, std::size_t n, unsigned) { i.put32(n + 8, 4); }, {}},
     {"section_cut_short",
      [](elf_test::image& i, std::size_t, unsigned s) {

@@ -21,7 +21,9 @@ class OrxErrorText : public testing::TestWithParam<error_text_case> {};
 // Restores the process-wide program name a test changes.
 class program_name_guard {
  public:
-  explicit program_name_guard(const char* name) : saved_(orx_program_name()) { orx_set_program_name(name); }
+  explicit program_name_guard(const char* name) : saved_(orx_program_name()) {
+    orx_set_program_name(name);
+  }
   ~program_name_guard() { orx_set_program_name(saved_); }
 
  private:
@@ -30,9 +32,7 @@ class program_name_guard {
 
 }  // namespace
 
-TEST_P(OrxErrorText, TableText) {
-  EXPECT_STREQ(orx_error_text(GetParam().code), GetParam().text);
-}
+TEST_P(OrxErrorText, TableText) { EXPECT_STREQ(orx_error_text(GetParam().code), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(
     AllCodes, OrxErrorText,
@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         error_text_case{orx_err_ambiguous, "file format is ambiguous"},
         error_text_case{orx_err_no_contents, "section has no contents"},
         error_text_case{orx_err_unrepresentable, "nonrepresentable section on output"},
-        error_text_case{orx_err_no_debug_section, "symbol needs debug section which does not exist"},
+        error_text_case{orx_err_no_debug_section,
+                        "symbol needs debug section which does not exist"},
         error_text_case{orx_err_bad_value, "bad value"},
         error_text_case{orx_err_truncated, "file truncated"},
         error_text_case{orx_err_too_big, "file too big"},

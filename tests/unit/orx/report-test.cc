@@ -108,7 +108,8 @@ class hook_guard {
 
 std::vector<std::string> texts(const message_cache& node) {
   std::vector<std::string> out;
-  for (const orx_cached_message* m = node.messages; m != nullptr; m = m->next) out.emplace_back(m->text);
+  for (const orx_cached_message* m = node.messages; m != nullptr; m = m->next)
+    out.emplace_back(m->text);
   return out;
 }
 
@@ -116,6 +117,7 @@ std::vector<std::string> texts(const message_cache& node) {
 
 TEST_P(OrxDoprnt, Formats) { EXPECT_EQ(GetParam().run(), GetParam().expected); }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Directives, OrxDoprnt,
     testing::Values(
@@ -163,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return format_text("%2$pA in %1$pB", &files().member, &text_section()); },
                     ".text$mn in libx.a(m.o)"}),
     [](const testing::TestParamInfo<format_case>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(OrxDoprnt, StopsWhenTheCallbackFailsAndReturnsTheTotalOtherwise) {
   int calls = 0;
@@ -185,6 +188,7 @@ TEST_P(OrxDoprntDeathTest, IsAnInternalError) {
               "\\*\\)\nPlease report this bug\\.\n");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Formats, OrxDoprntDeathTest,
                          testing::Values("%zu", "%jd", "%td", "%n", "%a", "%q", "trailing %",
                                          "%10$d",        // positions are one digit
@@ -196,6 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, OrxDoprntDeathTest,
 TEST(OrxDoprntDeathTest, NullDescriptorOrSectionIsAnInternalError) {
   EXPECT_EXIT(format_text("%pB", static_cast<orx*>(nullptr)), testing::ExitedWithCode(1),
               "internal error, aborting at [^ ]*report\\.cc:[0-9]+");
+  // clang-format on
   EXPECT_EXIT(format_text("%pA", static_cast<asection*>(nullptr)), testing::ExitedWithCode(1),
               "internal error, aborting at [^ ]*report\\.cc:[0-9]+");
 }
@@ -234,9 +239,9 @@ TEST(OrxReport, CacheKeepsTheFirstFiveMessagesOfATarget) {
   EXPECT_TRUE(hooked.empty());
   EXPECT_EQ(head.target, &pe_i386_vec);
   EXPECT_EQ(head.next, nullptr);
-  EXPECT_EQ(texts(head), (std::vector<std::string>{"x.o: message 1", "x.o: message 2",
-                                                   "x.o: message 3", "x.o: message 4",
-                                                   "x.o: message 5"}));
+  EXPECT_EQ(texts(head),
+            (std::vector<std::string>{"x.o: message 1", "x.o: message 2", "x.o: message 3",
+                                      "x.o: message 4", "x.o: message 5"}));
   orx_free_message_cache(&head);
   EXPECT_EQ(head.messages, nullptr);
 
@@ -316,8 +321,9 @@ TEST(OrxReport, HeldReportsArePerThread) {
   message_cache head{&abfd, orx_unbound_target, nullptr, nullptr};
   message_cache* previous = orx_begin_message_cache(&head);
   bool other_thread_held = true;
-  std::thread([&] { other_thread_held = _orx_held_reports() != nullptr || _orx_reports_dropped(); })
-      .join();
+  std::thread([&] {
+    other_thread_held = _orx_held_reports() != nullptr || _orx_reports_dropped();
+  }).join();
   orx_report("held");
   orx_end_message_cache(previous);
   EXPECT_FALSE(other_thread_held);

@@ -162,7 +162,10 @@ TEST(HashTable, TraverseVisitsEveryLiveEntryUntilTold) {
   for (const uint64_t& k : keys) ASSERT_NE(insert(table, &k), nullptr);
   ASSERT_TRUE(table.remove(&keys[2]));
   uint64_t sum = 0;
-  table.traverse([&](void* e) { sum += *static_cast<uint64_t*>(e); return true; });
+  table.traverse([&](void* e) {
+    sum += *static_cast<uint64_t*>(e);
+    return true;
+  });
   EXPECT_EQ(sum, 10u + 20 + 40 + 50);
   int visited = 0;
   table.traverse([&](void*) { return ++visited < 2; });

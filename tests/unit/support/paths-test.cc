@@ -38,7 +38,8 @@ TEST_P(RelativePrefix, FollowsTheProgramsDirectory) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, RelativePrefix,
     ::testing::Values(
-        relocation{"/opt/tc/bin/symscan", "/usr/local/lib/orx-plugins", "/opt/tc/bin/../lib/orx-plugins"},
+        relocation{"/opt/tc/bin/symscan", "/usr/local/lib/orx-plugins",
+                   "/opt/tc/bin/../lib/orx-plugins"},
         relocation{"/opt/tc/bin/symscan", "/usr/local/bin/../lib/orx-plugins",
                    "/opt/tc/bin/../bin/../lib/orx-plugins"},
         relocation{"/opt/symscan", "/usr/local/lib/orx-plugins", "/opt/../lib/orx-plugins"},

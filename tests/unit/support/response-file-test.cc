@@ -30,7 +30,9 @@ struct split_case {
 
 class SplitWords : public testing::TestWithParam<split_case> {};
 
-TEST_P(SplitWords, MatchesShellLikeRules) { EXPECT_EQ(words_of(GetParam().input), GetParam().expected); }
+TEST_P(SplitWords, MatchesShellLikeRules) {
+  EXPECT_EQ(words_of(GetParam().input), GetParam().expected);
+}
 
 const split_case split_cases[] = {
     {"Empty", "", {}},

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -172,18 +172,20 @@ TEST_F(Listing, SixtyFourBitBlanksAreSixteenSpacesExceptInPosix) {
   EXPECT_EQ(list(), "glob T 100 \nund U         \n");
   settings.layout = layout_kind::sysv;
   set_value_width(64);
-  EXPECT_EQ(list(),
-            "glob                |0000000000000100|   T  |                  |                |     |\n"
-            "und                 |                |   U  |                  |                |     |\n");
+  EXPECT_EQ(
+      list(),
+      "glob                |0000000000000100|   T  |                  |                |     |\n"
+      "und                 |                |   U  |                  |                |     |\n");
 }
 
 TEST_F(Listing, SysvHeaderFollowsTheWidth) {
   settings.layout = layout_kind::sysv;
   set_value_width(64);
-  EXPECT_EQ(captured_stdout([] { current_layout().print_object_header("x.o"); }),
-            "\n\nSymbols from x.o:\n\n"
-            "Name                  Value           Class        Type         Size             Line  "
-            "Section\n\n");
+  EXPECT_EQ(
+      captured_stdout([] { current_layout().print_object_header("x.o"); }),
+      "\n\nSymbols from x.o:\n\n"
+      "Name                  Value           Class        Type         Size             Line  "
+      "Section\n\n");
 }
 
 TEST_F(Listing, ByAddressPutsUndefinedFirstAndReversedLast) {
@@ -323,12 +325,14 @@ TEST_P(SymbolNameOrder, AbsentThenEmptyThenCollation) {
   EXPECT_EQ((r > 0) - (r < 0), GetParam().sign);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rows, SymbolNameOrder,
     testing::Values(name_case{nullptr, nullptr, 0}, name_case{nullptr, "", -1},
                     name_case{"", nullptr, 1}, name_case{"", "", 0}, name_case{"", "a", -1},
                     name_case{"a", "", 1}, name_case{"B", "_", -1}, name_case{"_", "a", -1},
                     name_case{"abc", "abd", -1}, name_case{"same", "same", 0}));
+// clang-format on
 
 class SizePassOrder : public Listing {};
 
@@ -381,8 +385,8 @@ TEST_P(ListingOrder, MatchesAStableSortByTheComparators) {
   other.name = ".other";
   other.address = 0x108;
   other.size = 0x10;
-  const char* names[] = {"prefix__b", "prefix__", "prefix__a", "prefix_", "b", "B", "_", "",
-                         nullptr,     "a",        "prefix__a", "b",       "", nullptr};
+  const char* names[] = {"prefix__b", "prefix__", "prefix__a", "prefix_",   "b", "B", "_",
+                         "",          nullptr,    "a",         "prefix__a", "b", "",  nullptr};
   asection* sections[] = {&text, &other, &orx_und_section};
   storage.reserve(64);
   for (unsigned i = 0; i < 42; ++i) {

@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, LayoutArgument,
                                          layout_case{"sysv", true, layout_kind::sysv},
                                          layout_case{"Sx", true, layout_kind::sysv},
                                          layout_case{"posix", true, layout_kind::posix},
-                                         layout_case{"just-symbols", true, layout_kind::just_symbols},
+                                         layout_case{"just-symbols", true,
+                                                     layout_kind::just_symbols},
                                          layout_case{"J", true, layout_kind::just_symbols},
                                          layout_case{"q", false, layout_kind::posix},
                                          layout_case{"", false, layout_kind::posix}));
@@ -84,14 +85,16 @@ TEST_P(UnicodeArgument, AcceptsTheWordsAndTheirLetters) {
 using u = unicode_mode_kind;
 INSTANTIATE_TEST_SUITE_P(
     Rows, UnicodeArgument,
-    testing::Values(unicode_case{"default", true, u::default_mode}, unicode_case{"d", true, u::default_mode},
+    testing::Values(unicode_case{"default", true, u::default_mode},
+                    unicode_case{"d", true, u::default_mode},
                     unicode_case{"locale", true, u::locale}, unicode_case{"l", true, u::locale},
                     unicode_case{"escape", true, u::escape}, unicode_case{"e", true, u::escape},
                     unicode_case{"invalid", true, u::invalid}, unicode_case{"i", true, u::invalid},
                     unicode_case{"hex", true, u::hex}, unicode_case{"x", true, u::hex},
-                    unicode_case{"highlight", true, u::highlight}, unicode_case{"h", true, u::highlight},
-                    unicode_case{"show", false, u::escape}, unicode_case{"s", false, u::escape},
-                    unicode_case{"Hex", false, u::escape}, unicode_case{"", false, u::escape}));
+                    unicode_case{"highlight", true, u::highlight},
+                    unicode_case{"h", true, u::highlight}, unicode_case{"show", false, u::escape},
+                    unicode_case{"s", false, u::escape}, unicode_case{"Hex", false, u::escape},
+                    unicode_case{"", false, u::escape}));
 
 TEST(StyleList, WrapsBeforeColumn75) {
   EXPECT_EQ(captured_stdout([] { write_style_list(stdout); }),

@@ -32,11 +32,19 @@ INSTANTIATE_TEST_SUITE_P(
         convert_case{"EscapeFourBytes", m::escape, false, "\xf0\x9f\x98\x80", "\\u01f600"},
         convert_case{"EscapeLeadF8", m::escape, false, "\xf8\x80\x80\x80", "\\u000000"},
         convert_case{"EscapeLeadFF", m::escape, false, "\xff\xbf\xbf\xbf", "\\u1fffff"},
-        convert_case{"LoneLeadThenLetter", m::escape, false, "\xc3" "A", "\xc3" "A"},
+        convert_case{"LoneLeadThenLetter", m::escape, false,
+                     "\xc3"
+                     "A",
+                     "\xc3"
+                     "A"},
         convert_case{"LeadAtTerminator", m::escape, false, "x\xc3", "x\xc3"},
         convert_case{"ThreeByteCutByTerminator", m::hex, false, "\xe2\x82", "\xe2\x82"},
         convert_case{"FourByteCutByTerminator", m::hex, false, "\xf0\x9f\x98", "\xf0\x9f\x98"},
-        convert_case{"StrayContinuation", m::escape, false, "\x80" "ab\xc3\xa9", "\x80" "ab\\u00e9"},
+        convert_case{"StrayContinuation", m::escape, false,
+                     "\x80"
+                     "ab\xc3\xa9",
+                     "\x80"
+                     "ab\\u00e9"},
         convert_case{"LocaleKeepsSequences", m::locale, false, "\xc3\xa9\t", "\xc3\xa9^I"},
         convert_case{"ControlDelete", m::locale, false, "a\x7f", "a^\xbf"},
         convert_case{"ControlUnitSeparator", m::escape, false, "\x1f", "^_"},
@@ -101,13 +109,13 @@ TEST_P(FormattedText, FollowsTheFormat) {
             GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, FormattedText,
-    testing::Values(format_case{" %s", "ab", " ab"}, format_case{"%s", "", ""},
-                    format_case{"%s ", "x", "x "},
-                    format_case{"%-20s|", "ab", "ab                  |"},
-                    format_case{"%-20s|", "a_name_of_25_characters__", "a_name_of_25_characters__|"},
-                    format_case{"%5s", "ab", "   ab"}));
+INSTANTIATE_TEST_SUITE_P(Rows, FormattedText,
+                         testing::Values(format_case{" %s", "ab", " ab"}, format_case{"%s", "", ""},
+                                         format_case{"%s ", "x", "x "},
+                                         format_case{"%-20s|", "ab", "ab                  |"},
+                                         format_case{"%-20s|", "a_name_of_25_characters__",
+                                                     "a_name_of_25_characters__|"},
+                                         format_case{"%5s", "ab", "   ab"}));
 
 class RenderName : public FrontEndTest {};
 

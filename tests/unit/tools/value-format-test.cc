@@ -29,6 +29,7 @@ TEST_P(ValueFormatText, FollowsLayoutRadixAndWidth) {
   EXPECT_STREQ(settings.value_format, c.format);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rows, ValueFormatText,
     testing::Values(format_case{layout_kind::bsd, 16, 32, "%08x"},
@@ -39,6 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                     format_case{layout_kind::posix, 16, 64, "%lx"},
                     format_case{layout_kind::just_symbols, 10, 64, "%ld"},
                     format_case{layout_kind::posix, 8, 32, "%o"}));
+// clang-format on
 
 struct value_case {
   layout_kind layout;
@@ -61,6 +63,7 @@ TEST_P(ValuePrinting, IsUnsignedInTheWidthInUse) {
   EXPECT_EQ(captured_stdout([&] { put_value(c.value); }), c.expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rows, ValuePrinting,
     testing::Values(
@@ -78,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         value_case{layout_kind::posix, 16, 32, 0x100000000, "0"},
         value_case{layout_kind::posix, 10, 32, 0xfffffffe, "4294967294"},
         value_case{layout_kind::just_symbols, 8, 64, 0x1ff, "777"}));
+// clang-format on
 
 TEST(FormatUnsigned, PadsButNeverTruncates) {
   char buffer[32];

@@ -72,21 +72,19 @@ TEST_P(ArchiveMapForms, EntriesNameTheirMembers) {
   EXPECT_EQ(names_of(ar, false), expected_three);
   // The walk starts after the map and the long-name table.
   walk_result w = walk(ar);
-  EXPECT_EQ(w.names,
-            (std::vector<std::string>{"first.o", "a_long_second_member.o", "third.o"}));
+  EXPECT_EQ(w.names, (std::vector<std::string>{"first.o", "a_long_second_member.o", "third.o"}));
   EXPECT_EQ(w.end, orx_err_end_of_archive);
   EXPECT_TRUE(orx_close(ar));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ArchiveMapForms,
-                         testing::Values(form_case{"Coff", ab::map_kind::coff, false},
-                                         form_case{"Sym64", ab::map_kind::sym64, false},
-                                         form_case{"BsdLittle", ab::map_kind::bsd, false},
-                                         form_case{"BsdBig", ab::map_kind::bsd, true},
-                                         form_case{"Bsd44Sorted", ab::map_kind::bsd44_sorted, false}),
-                         [](const testing::TestParamInfo<form_case>& info) {
-                           return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ArchiveMapForms,
+    testing::Values(form_case{"Coff", ab::map_kind::coff, false},
+                    form_case{"Sym64", ab::map_kind::sym64, false},
+                    form_case{"BsdLittle", ab::map_kind::bsd, false},
+                    form_case{"BsdBig", ab::map_kind::bsd, true},
+                    form_case{"Bsd44Sorted", ab::map_kind::bsd44_sorted, false}),
+    [](const testing::TestParamInfo<form_case>& info) { return std::string(info.param.label); });
 
 }  // namespace
 
@@ -201,7 +199,8 @@ TEST(ArchiveMap, HostileSecondMapSizeCannotWrapTheWalk) {
 TEST(ArchiveMap, MemberPositionsOutsideTheFileOpenNothing) {
   scratch_dir dir;
   std::string map = ab::map64_data({{"far", 1ull << 40}, {"negative", ~0ull}, {"inside", 9}});
-  std::string bytes = std::string(ab::magic) + ab::member("/SYM64/", map) + ab::member("x.o/", srec);
+  std::string bytes =
+      std::string(ab::magic) + ab::member("/SYM64/", map) + ab::member("x.o/", srec);
   orx* ar = open_archive(dir.file("far.a", bytes));
   ASSERT_NE(ar, nullptr);
   EXPECT_EQ(orx_member_at_index(ar, 0), nullptr);
@@ -221,7 +220,8 @@ TEST(ArchiveMap, BsdNamesEndInsideTheMap) {
   // The last name runs to the end of the map without a NUL.
   std::string data = ab::bsd_map_data({{"alpha", 0}, {"omega", 0}}, false);
   data.pop_back();
-  std::string bytes = std::string(ab::magic) + ab::member("__.SYMDEF", data) + ab::member("x/", srec);
+  std::string bytes =
+      std::string(ab::magic) + ab::member("__.SYMDEF", data) + ab::member("x/", srec);
   orx* ar = open_archive(dir.file("bsd.a", bytes));
   ASSERT_NE(ar, nullptr);
   auto* d = static_cast<archive_data*>(ar->format_data);

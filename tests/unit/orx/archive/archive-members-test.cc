@@ -117,20 +117,21 @@ TEST(ArchiveMembers, LongNamesComeFromTheTable) {
   // Offset 0: a name with a backslash separator ending in "/\n"; offset 16: a name ending in a
   // bare newline; offset 30: a plain long name.
   std::string table = "sub\\dir/file.o/\nxnot_this_one\nlonger_than_fifteen.o/\n";
-  std::string bytes = std::string(ab::magic) + ab::member("//", table) +
-                      ab::member("/0", "AA") + ab::member("/30", "BB") + ab::member("/16", "CC");
+  std::string bytes = std::string(ab::magic) + ab::member("//", table) + ab::member("/0", "AA") +
+                      ab::member("/30", "BB") + ab::member("/16", "CC");
   orx* ar = open_archive(dir.file("long.a", bytes));
   ASSERT_NE(ar, nullptr);
   walk_result w = walk(ar);
-  EXPECT_EQ(w.names, (std::vector<std::string>{"sub/dir/file.o", "longer_than_fifteen.o",
-                                               "xnot_this_one"}));
+  EXPECT_EQ(w.names,
+            (std::vector<std::string>{"sub/dir/file.o", "longer_than_fifteen.o", "xnot_this_one"}));
   EXPECT_EQ(w.end, orx_err_end_of_archive);
   EXPECT_TRUE(orx_close(ar));
 }
 
 TEST(ArchiveMembers, Bsd44InlineNameIsTakenFromTheData) {
   scratch_dir dir;
-  std::string bytes = std::string(ab::magic) + ab::header("#1/12", 20) + "twelve_bytes" + "DATA1234";
+  std::string bytes =
+      std::string(ab::magic) + ab::header("#1/12", 20) + "twelve_bytes" + "DATA1234";
   orx* ar = open_archive(dir.file("bsd44.a", bytes));
   ASSERT_NE(ar, nullptr);
   orx* m = orx_next_archive_member(ar, nullptr);
@@ -150,8 +151,9 @@ TEST(ArchiveMembers, Bsd44InlineNameIsTakenFromTheData) {
 TEST(ArchiveMembers, PlainNamesAreCutAtSlashSpaceOrNul) {
   scratch_dir dir;
   std::string nul_name = std::string("ab\0cd/", 6);
-  std::string bytes = std::string(ab::magic) + ab::member("x y.o/", "1") + ab::member("plain", "2") +
-                      ab::member(nul_name, "3") + ab::member("fifteen_chars_x.o", "4");
+  std::string bytes = std::string(ab::magic) + ab::member("x y.o/", "1") +
+                      ab::member("plain", "2") + ab::member(nul_name, "3") +
+                      ab::member("fifteen_chars_x.o", "4");
   orx* ar = open_archive(dir.file("plain.a", bytes));
   ASSERT_NE(ar, nullptr);
   walk_result w = walk(ar);
@@ -171,8 +173,8 @@ TEST(ArchiveMembers, MagicOnlyArchiveHasNoMembers) {
 
 TEST(ArchiveMembers, WrongMagicIsNotAnArchive) {
   scratch_dir dir;
-  for (const std::string& bytes : {std::string("!<arch>"), std::string("!<arcH>\nxxxxxxxx"),
-                                  std::string("")}) {
+  for (const std::string& bytes :
+       {std::string("!<arch>"), std::string("!<arcH>\nxxxxxxxx"), std::string("")}) {
     orx* abfd = open_with(dir.file("bad.a", bytes));
     ASSERT_NE(abfd, nullptr);
     EXPECT_FALSE(recognize_directly(abfd));
@@ -247,22 +249,33 @@ std::vector<malformed_case> malformed_cases() {
   return {
       {"BadTerminator", m + ab::header(bad_terminator) + "xx", {}, orx_err_bad_archive},
       {"SizeNotANumber", m + ab::header(fields("a/", "abc")) + "xx", {}, orx_err_bad_archive},
-      {"SizeAfterGoodMember", m + ab::member("a/", "xx") + ab::header(fields("b/", " ")),
-       {"a"}, orx_err_bad_archive},
-      {"TruncatedHeader", m + ab::member("a/", "xx") + std::string(30, ' '), {"a"},
+      {"SizeAfterGoodMember",
+       m + ab::member("a/", "xx") + ab::header(fields("b/", " ")),
+       {"a"},
+       orx_err_bad_archive},
+      {"TruncatedHeader",
+       m + ab::member("a/", "xx") + std::string(30, ' '),
+       {"a"},
        orx_err_end_of_archive},
-      {"LongNameBeyondTable", m + ab::member("//", "abc/\n") + ab::member("/5", "xx"), {},
+      {"LongNameBeyondTable",
+       m + ab::member("//", "abc/\n") + ab::member("/5", "xx"),
+       {},
        orx_err_bad_archive},
-      {"LongNameWithoutDigits", m + ab::member("//", "abc/\n") + ab::member("/x", "xx"), {},
+      {"LongNameWithoutDigits",
+       m + ab::member("//", "abc/\n") + ab::member("/x", "xx"),
+       {},
        orx_err_bad_archive},
-      {"Bsd44NameLongerThanData", m + ab::header("#1/30", 20) + std::string(20, 'n'), {},
+      {"Bsd44NameLongerThanData",
+       m + ab::header("#1/30", 20) + std::string(20, 'n'),
+       {},
        orx_err_bad_archive},
       {"Bsd44NameBeyondFile", m + ab::header("#1/9", 9) + "abc", {}, orx_err_end_of_archive},
       // The largest size the field holds: the next header lies far beyond the file.
-      {"HugeSize", m + ab::header(fields("a/", "9999999999")) + "xx", {"a"},
+      {"HugeSize",
+       m + ab::header(fields("a/", "9999999999")) + "xx",
+       {"a"},
        orx_err_end_of_archive},
-      {"TruncatedData", m + ab::header(fields("a/", "100")) + "xx", {"a"},
-       orx_err_end_of_archive},
+      {"TruncatedData", m + ab::header(fields("a/", "100")) + "xx", {"a"}, orx_err_end_of_archive},
   };
 }
 
@@ -309,8 +322,8 @@ TEST(ArchiveRecognition, FirstMemberOfAnotherFormatMarksAFallBack) {
     bool foreign;
   };
   for (const row& r : {row{srec, false}, row{ihex, true}}) {
-    std::string bytes =
-        ab::make_archive({{"first.o", r.data, {"sym"}}, {"second.o", srec, {}}}, ab::map_kind::coff);
+    std::string bytes = ab::make_archive({{"first.o", r.data, {"sym"}}, {"second.o", srec, {}}},
+                                         ab::map_kind::coff);
     orx* abfd = open_with(dir.file("fb.a", bytes));
     ASSERT_NE(abfd, nullptr);
     abfd->default_target_used = 1;
@@ -319,8 +332,8 @@ TEST(ArchiveRecognition, FirstMemberOfAnotherFormatMarksAFallBack) {
     EXPECT_TRUE(abfd->has_archive_map);
     EXPECT_EQ(orx_last_error() == orx_err_wrong_member_format, r.foreign);
     // The member opened for the check is not cached.
-    EXPECT_EQ(_orx_archive_cached_member(abfd, static_cast<archive_data*>(abfd->format_data)
-                                                   ->first_member_position),
+    EXPECT_EQ(_orx_archive_cached_member(
+                  abfd, static_cast<archive_data*>(abfd->format_data)->first_member_position),
               nullptr);
     EXPECT_TRUE(orx_close(abfd));
   }
@@ -367,7 +380,8 @@ TEST(ArchiveMemberCache, ManyMembersStayDistinct) {
   scratch_dir dir;
   std::vector<ab::member_spec> members;
   for (int i = 0; i < 300; ++i)
-    members.push_back({"m" + std::to_string(i), std::string(static_cast<std::size_t>(i % 7), 'x'), {}});
+    members.push_back(
+        {"m" + std::to_string(i), std::string(static_cast<std::size_t>(i % 7), 'x'), {}});
   orx* ar = open_archive(dir.file("many.a", ab::make_archive(members, ab::map_kind::none)));
   ASSERT_NE(ar, nullptr);
   std::vector<orx*> opened;

@@ -59,7 +59,8 @@ TEST(ThinArchive, RelativeNamesFollowTheArchiveDirectory) {
 TEST(ThinArchive, MissingMemberEndsTheWalkWithTheSystemError) {
   scratch_dir dir;
   dir.file("there.srec", srec);
-  orx* ar = open_archive(dir.file("t.a", thin_archive({"there.srec", "missing.srec", "there.srec"})));
+  orx* ar =
+      open_archive(dir.file("t.a", thin_archive({"there.srec", "missing.srec", "there.srec"})));
   ASSERT_NE(ar, nullptr);
   walk_result w = walk(ar);
   EXPECT_EQ(w.names.size(), 1u);
@@ -83,8 +84,8 @@ TEST(ThinArchive, OnlyRegularFilesAreOpened) {
 
 TEST(ThinArchive, NestedMemberComesFromTheNamedArchive) {
   scratch_dir dir;
-  std::string inner = ab::make_archive({{"first.srec", "odd", {}}, {"second.srec", srec, {}}},
-                                       ab::map_kind::none);
+  std::string inner =
+      ab::make_archive({{"first.srec", "odd", {}}, {"second.srec", srec, {}}}, ab::map_kind::none);
   dir.file("inner.a", inner);
   // first.srec's header is at 8; its 3 bytes and a padding byte put second.srec's at 72.
   orx* ar = open_archive(dir.file("t.a", thin_archive({"inner.a:72", "inner.a:8"})));
@@ -120,8 +121,14 @@ TEST(ThinArchive, ArchivesNamingThemselvesOrEachOtherAreMalformed) {
       {"SameName", {{"t.a", "t.a"}}},
       {"DotSlash", {{"t.a", "./t.a"}}},
       {"EachOther", {{"t.a", "u.a"}, {"u.a", "t.a"}}},
-      {"Chain", {{"t.a", "c1.a"}, {"c1.a", "c2.a"}, {"c2.a", "c3.a"}, {"c3.a", "c4.a"},
-                 {"c4.a", "c5.a"}, {"c5.a", "c6.a"}, {"c6.a", "c7.a"}}},
+      {"Chain",
+       {{"t.a", "c1.a"},
+        {"c1.a", "c2.a"},
+        {"c2.a", "c3.a"},
+        {"c3.a", "c4.a"},
+        {"c4.a", "c5.a"},
+        {"c5.a", "c6.a"},
+        {"c6.a", "c7.a"}}},
   };
   for (const row& r : rows) {
     scratch_dir dir;
@@ -148,7 +155,8 @@ TEST(ThinArchive, NestingWithTheDefaultTargetStaysBounded) {
   scratch_dir dir;
   auto with_map = [](const std::string& nested) {
     std::string table = nested.substr(0, nested.rfind(':')) + "/\n";
-    std::string map_data = ab::coff_map_data({{"sym", 8 + 60 + 12 + 60 + table.size() + (table.size() % 2)}});
+    std::string map_data =
+        ab::coff_map_data({{"sym", 8 + 60 + 12 + 60 + table.size() + (table.size() % 2)}});
     std::string bytes = std::string(ab::thin_magic) + ab::member("/", map_data) +
                         ab::member("//", table) +
                         ab::header("/0" + nested.substr(nested.rfind(':')), 10);

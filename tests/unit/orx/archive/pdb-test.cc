@@ -26,9 +26,9 @@ void put32(bytes_t& b, std::size_t at, uint32_t v) {
 // position alone. `directory` can be edited before `bytes()` writes the file.
 struct pdb_builder {
   uint32_t block_size;
-  std::vector<uint32_t> size_words;     // as written; 0xffffffff marks an empty stream
-  std::vector<bytes_t> contents;        // each stream's bytes
-  std::vector<uint32_t> directory;      // word 0 count, sizes, block numbers
+  std::vector<uint32_t> size_words;  // as written; 0xffffffff marks an empty stream
+  std::vector<bytes_t> contents;     // each stream's bytes
+  std::vector<uint32_t> directory;   // word 0 count, sizes, block numbers
   std::vector<uint32_t> directory_blocks;
   uint32_t block_count = 0;
   uint32_t block_map_address = 2;
@@ -39,8 +39,7 @@ struct pdb_builder {
       uint32_t size = sizes[i] == pdb_nil_stream_size ? 0 : sizes[i];
       bytes_t c(size);
       // Every block of every stream holds its own pattern.
-      for (uint32_t k = 0; k < size; ++k)
-        c[k] = static_cast<orx_byte>(i * 37 + (k / bs) * 11 + k);
+      for (uint32_t k = 0; k < size; ++k) c[k] = static_cast<orx_byte>(i * 37 + (k / bs) * 11 + k);
       contents.push_back(c);
       stream_blocks += (size + bs - 1) / bs;
     }
@@ -97,7 +96,8 @@ orx* open_pdb(const bytes_t& b, const char* target = "pdb") {
 bytes_t member_bytes(orx* member) {
   bytes_t out(orx_file_length(member));
   if (orx_set_position(member, 0, SEEK_SET) != 0) return {};
-  if (orx_read_bytes(out.data(), out.size(), member) != static_cast<file_ptr>(out.size())) return {};
+  if (orx_read_bytes(out.data(), out.size(), member) != static_cast<file_ptr>(out.size()))
+    return {};
   return out;
 }
 
@@ -318,7 +318,7 @@ TEST(PdbStreams, HugeStreamCountIsBoundedByTheFile) {
 struct damage_case {
   const char* what;
   void (*apply)(pdb_builder&, bytes_t&);
-  long failing_index;        // streams before it open
+  long failing_index;  // streams before it open
   orx_error_type error;
 };
 
@@ -347,10 +347,10 @@ TEST_P(PdbDamage, StreamsFromTheDamageOnAreMalformed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PdbDamage,
     testing::Values(
-        damage_case{"block size 256",
-                    [](pdb_builder&, bytes_t& b) { put32(b, 32, 256); }, 0, orx_err_bad_archive},
-        damage_case{"block size 8192",
-                    [](pdb_builder&, bytes_t& b) { put32(b, 32, 8192); }, 0, orx_err_bad_archive},
+        damage_case{"block size 256", [](pdb_builder&, bytes_t& b) { put32(b, 32, 256); }, 0,
+                    orx_err_bad_archive},
+        damage_case{"block size 8192", [](pdb_builder&, bytes_t& b) { put32(b, 32, 8192); }, 0,
+                    orx_err_bad_archive},
         damage_case{"block size not a power of two",
                     [](pdb_builder&, bytes_t& b) { put32(b, 32, 1536); }, 0, orx_err_bad_archive},
         damage_case{"header cut before the block-map address",
@@ -359,8 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](pdb_builder&, bytes_t& b) { put32(b, 52, 0xffffffffu); }, 0,
                     orx_err_bad_archive},
         damage_case{"directory block beyond the file",
-                    [](pdb_builder&, bytes_t& b) { put32(b, 2 * 1024, 0xfffffff0u); },
-                    0, orx_err_bad_archive},
+                    [](pdb_builder&, bytes_t& b) { put32(b, 2 * 1024, 0xfffffff0u); }, 0,
+                    orx_err_bad_archive},
         damage_case{"stream 0's block beyond the file",
                     [](pdb_builder& p, bytes_t& b) {
                       put32(b, std::size_t{p.directory_blocks[0]} * 1024 + 16, 0x00400000u);
@@ -398,7 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Stream 0's block number would be directory word 0xfffffff1, far beyond
                     // what the block map and the file hold.
                     0, orx_err_bad_archive},
-        damage_case{"no streams", [](pdb_builder& p, bytes_t& b) {
+        damage_case{"no streams",
+                    [](pdb_builder& p, bytes_t& b) {
                       put32(b, std::size_t{p.directory_blocks[0]} * 1024, 0);
                     },
                     0, orx_err_end_of_archive}));

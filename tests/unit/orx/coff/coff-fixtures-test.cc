@@ -59,7 +59,8 @@ std::vector<expected_symbol> basic_symbols(bool gnu, bool debug) {
     s.push_back({"__tls_array", 'U', "*UND*"});
   }
   if (debug && gnu) {
-    for (const char* name : {".debug_abbrev", ".debug_info", ".debug_str", ".debug_frame", ".debug_line"})
+    for (const char* name :
+         {".debug_abbrev", ".debug_info", ".debug_str", ".debug_frame", ".debug_line"})
       s.push_back({name, 'N', name});
   }
   if (debug && !gnu) {
@@ -191,13 +192,15 @@ TEST(CoffFixtures, SectionsOfTheCObject) {
     flagword flags;
   };
   const row rows[] = {
-      {".text", SECT_READONLY | SECT_CODE | SECT_ALLOC | SECT_LOAD | SECT_HAS_CONTENTS | SECT_RELOC},
+      {".text",
+       SECT_READONLY | SECT_CODE | SECT_ALLOC | SECT_LOAD | SECT_HAS_CONTENTS | SECT_RELOC},
       {".data", SECT_DATA | SECT_ALLOC | SECT_LOAD | SECT_HAS_CONTENTS},
       {".bss", SECT_ALLOC},
       {".rdata", SECT_READONLY | SECT_DATA | SECT_ALLOC | SECT_LOAD | SECT_HAS_CONTENTS},
-      {".drectve", SECT_READONLY | SECT_COFF_NOREAD | SECT_DEBUGGING | SECT_EXCLUDE | SECT_HAS_CONTENTS},
-      {".rdata$.refptr._maybe", SECT_READONLY | SECT_DATA | SECT_ALLOC | SECT_LOAD | SECT_HAS_CONTENTS |
-                                    SECT_RELOC | SECT_LINK_ONCE},
+      {".drectve",
+       SECT_READONLY | SECT_COFF_NOREAD | SECT_DEBUGGING | SECT_EXCLUDE | SECT_HAS_CONTENTS},
+      {".rdata$.refptr._maybe", SECT_READONLY | SECT_DATA | SECT_ALLOC | SECT_LOAD |
+                                    SECT_HAS_CONTENTS | SECT_RELOC | SECT_LINK_ONCE},
   };
   for (const row& r : rows) {
     asection* s = section_named(obj.abfd, r.name);
@@ -205,7 +208,8 @@ TEST(CoffFixtures, SectionsOfTheCObject) {
     EXPECT_EQ(s->flags, r.flags) << r.name << std::hex << " " << s->flags;
   }
   // The .refptr section's symbol does not match the text after '$' without its first character.
-  EXPECT_EQ(section_text(section_named(obj.abfd, ".rdata$.refptr._maybe")), ".rdata$.refptr._maybe");
+  EXPECT_EQ(section_text(section_named(obj.abfd, ".rdata$.refptr._maybe")),
+            ".rdata$.refptr._maybe");
 }
 
 TEST(CoffFixtures, ComdatSectionsOfTheCxxObjectsNameTheirSymbols) {
@@ -221,10 +225,9 @@ TEST(CoffFixtures, ComdatSectionsOfTheCxxObjectsNameTheirSymbols) {
   std::vector<std::string> comdats;
   for (asection* t = msvc.abfd->sections; t; t = t->next)
     if (t->flags & SECT_LINK_ONCE) comdats.push_back(section_text(t));
-  EXPECT_EQ(comdats, (std::vector<std::string>{".text[?next@counter@shapes@@QAEHXZ]",
-                                               ".text[??$twice@H@@YAHH@Z]",
-                                               ".text[??$twice@J@@YAJJ@Z]",
-                                               ".text[?inline_sum@@YAHHH@Z]"}));
+  EXPECT_EQ(comdats, (std::vector<std::string>{
+                         ".text[?next@counter@shapes@@QAEHXZ]", ".text[??$twice@H@@YAHH@Z]",
+                         ".text[??$twice@J@@YAJJ@Z]", ".text[?inline_sum@@YAHHH@Z]"}));
 }
 
 TEST(CoffFixtures, RelocationsOfTheCObject) {

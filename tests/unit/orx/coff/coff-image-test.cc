@@ -76,10 +76,10 @@ TEST(CoffImage, InvalidAlignmentsAreRepairedWithAMessage) {
   set32(data, opt + 92, 17);      // NumberOfRvaAndSizes
   memory_object obj(data, nullptr, "image.exe");
   ASSERT_TRUE(obj.recognize());
-  EXPECT_EQ(capture.reports(), (std::vector<std::string>{
-                                   "image.exe: adjusting invalid SectionAlignment",
-                                   "image.exe: adjusting invalid FileAlignment",
-                                   "image.exe: invalid NumberOfRvaAndSizes"}));
+  EXPECT_EQ(capture.reports(),
+            (std::vector<std::string>{"image.exe: adjusting invalid SectionAlignment",
+                                      "image.exe: adjusting invalid FileAlignment",
+                                      "image.exe: invalid NumberOfRvaAndSizes"}));
 }
 
 TEST(CoffImage, FileAlignmentThatIsNoPowerOfTwoIsRepaired) {

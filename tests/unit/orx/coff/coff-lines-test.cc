@@ -20,19 +20,34 @@ coff_builder two_functions(std::vector<coff_line> lines) {
   coff_section_spec text{.name = ".text", .characteristics = 0x60500020, .data = bytes(0x40, 0x90)};
   text.lines = std::move(lines);
   b.sections.push_back(text);
-  b.symbols.push_back({.name = ".file", .section = -2, .storage_class = 103, .aux = {aux_bytes("lines.c")}});
-  b.symbols.push_back({.name = "_f", .value = 0, .section = 1, .type = 0x20, .aux = {aux_function(0, 0x20, 0, 8)}});
-  b.symbols.push_back({.name = ".bf", .section = 1, .storage_class = 101, .aux = {aux_function(0, 10, 0, 0)}});
-  b.symbols.push_back({.name = ".ef", .value = 0x1f, .section = 1, .storage_class = 101, .aux = {aux_function(0, 14, 0, 0)}});
-  b.symbols.push_back({.name = "_g", .value = 0x20, .section = 1, .type = 0x20, .aux = {aux_function(0, 0x10, 0, 13)}});
+  b.symbols.push_back(
+      {.name = ".file", .section = -2, .storage_class = 103, .aux = {aux_bytes("lines.c")}});
+  b.symbols.push_back(
+      {.name = "_f", .value = 0, .section = 1, .type = 0x20, .aux = {aux_function(0, 0x20, 0, 8)}});
+  b.symbols.push_back(
+      {.name = ".bf", .section = 1, .storage_class = 101, .aux = {aux_function(0, 10, 0, 0)}});
+  b.symbols.push_back({.name = ".ef",
+                       .value = 0x1f,
+                       .section = 1,
+                       .storage_class = 101,
+                       .aux = {aux_function(0, 14, 0, 0)}});
+  b.symbols.push_back({.name = "_g",
+                       .value = 0x20,
+                       .section = 1,
+                       .type = 0x20,
+                       .aux = {aux_function(0, 0x10, 0, 13)}});
   b.symbols.push_back({.name = ".dbg", .section = -2, .storage_class = 3});
-  b.symbols.push_back({.name = ".bf", .value = 0x20, .section = 1, .storage_class = 101, .aux = {aux_function(0, 20, 0, 0)}});
+  b.symbols.push_back({.name = ".bf",
+                       .value = 0x20,
+                       .section = 1,
+                       .storage_class = 101,
+                       .aux = {aux_function(0, 20, 0, 0)}});
   b.symbols.push_back({.name = "_h", .value = 0x30, .section = 1, .type = 0x20});
   return b;
 }
 
-const std::vector<coff_line> ordered_lines = {
-    {2, 0}, {0x03, 2}, {0x08, 3}, {8, 0}, {0x23, 2}, {0x28, 5}, {13, 0}, {0x31, 7}};
+const std::vector<coff_line> ordered_lines = {{2, 0},    {0x03, 2}, {0x08, 3}, {8, 0},
+                                              {0x23, 2}, {0x28, 5}, {13, 0},   {0x31, 7}};
 
 struct lookup {
   bool found = false;
@@ -96,8 +111,10 @@ TEST_P(CoffLineLookup, FindsFunctionAndLine) {
   lookup r = find(obj.abfd, list.symbols.data(), obj.abfd->sections, c.offset);
   ASSERT_TRUE(r.found);
   EXPECT_STREQ(r.file, "lines.c");
-  if (c.function) EXPECT_STREQ(r.function, c.function);
-  else EXPECT_EQ(r.function, nullptr);
+  if (c.function)
+    EXPECT_STREQ(r.function, c.function);
+  else
+    EXPECT_EQ(r.function, nullptr);
   EXPECT_EQ(r.line, c.line);
 }
 
@@ -147,9 +164,17 @@ TEST(CoffLineLookup, FileIsTheOneWhoseSymbolsAreNearestBelow) {
   // Two files: a.c defines _a at 0, b.c defines _b at 0x10, both in .text.
   coff_builder b;
   b.sections.push_back({.name = ".text", .characteristics = 0x60500020, .data = bytes(0x20, 0x90)});
-  b.symbols.push_back({.name = ".file", .value = 3, .section = -2, .storage_class = 103, .aux = {aux_bytes("a.c")}});
+  b.symbols.push_back({.name = ".file",
+                       .value = 3,
+                       .section = -2,
+                       .storage_class = 103,
+                       .aux = {aux_bytes("a.c")}});
   b.symbols.push_back({.name = "_a", .section = 1, .type = 0x20});
-  b.symbols.push_back({.name = ".file", .value = 0, .section = -2, .storage_class = 103, .aux = {aux_bytes("b.c")}});
+  b.symbols.push_back({.name = ".file",
+                       .value = 0,
+                       .section = -2,
+                       .storage_class = 103,
+                       .aux = {aux_bytes("b.c")}});
   b.symbols.push_back({.name = "_b", .value = 0x10, .section = 1, .type = 0x20});
   memory_object obj(b.build());
   ASSERT_TRUE(obj.recognize());
@@ -161,8 +186,16 @@ TEST(CoffLineLookup, FileIsTheOneWhoseSymbolsAreNearestBelow) {
 TEST(CoffLineLookup, FileChainThatPointsBackwardsEnds) {
   coff_builder b;
   b.sections.push_back({.name = ".text", .characteristics = 0x60500020, .data = bytes(0x20, 0x90)});
-  b.symbols.push_back({.name = ".file", .value = 2, .section = -2, .storage_class = 103, .aux = {aux_bytes("a.c")}});
-  b.symbols.push_back({.name = ".file", .value = 0, .section = -2, .storage_class = 103, .aux = {aux_bytes("b.c")}});
+  b.symbols.push_back({.name = ".file",
+                       .value = 2,
+                       .section = -2,
+                       .storage_class = 103,
+                       .aux = {aux_bytes("a.c")}});
+  b.symbols.push_back({.name = ".file",
+                       .value = 0,
+                       .section = -2,
+                       .storage_class = 103,
+                       .aux = {aux_bytes("b.c")}});
   b.symbols.push_back({.name = "_b", .section = 1});
   memory_object obj(b.build());
   ASSERT_TRUE(obj.recognize());
@@ -214,6 +247,7 @@ TEST_P(CoffBadLines, AreReportedDroppedAndFailTheRead) {
   EXPECT_EQ(list.count, 8);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, CoffBadLines,
     ::testing::Values(
@@ -221,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "t.obj: warning: illegal symbol index 0x3e7 in line number entry 0", 2},
         bad_line_case{{{2, 0}, {3, 2}, {3, 0}, {5, 2}},
                       "t.obj: warning: illegal symbol index 0x3 in line number entry 2", 2}));
+// clang-format on
 
 TEST(CoffBadLines, DuplicateListIsOnlyAWarning) {
   report_capture capture;

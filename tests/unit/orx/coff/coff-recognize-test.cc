@@ -7,7 +7,8 @@ using namespace coff_test;
 namespace {
 
 constexpr uint32_t text_characteristics = 0x60500020;  // code, 16-byte aligned, execute, read
-constexpr uint32_t data_characteristics = 0xc0300040;  // initialised data, 4-byte aligned, read, write
+constexpr uint32_t data_characteristics =
+    0xc0300040;  // initialised data, 4-byte aligned, read, write
 
 coff_builder one_text_section() {
   coff_builder b;
@@ -40,8 +41,8 @@ TEST(CoffRecognize, PlainObjectIsTheDefaultVector) {
   EXPECT_EQ(obj.abfd->architecture->arch, orx_arch_i386);
   EXPECT_EQ(obj.abfd->section_count, 1u);
   // No characteristics: relocations, line numbers, locals and debugging information all remain.
-  EXPECT_EQ(obj.abfd->flags & 0xff, FILE_HAS_RELOCS | FILE_HAS_LINE_NUMBERS | FILE_HAS_LOCALS |
-                                       FILE_HAS_DEBUG);
+  EXPECT_EQ(obj.abfd->flags & 0xff,
+            FILE_HAS_RELOCS | FILE_HAS_LINE_NUMBERS | FILE_HAS_LOCALS | FILE_HAS_DEBUG);
   EXPECT_TRUE(capture.reports().empty());
 }
 
@@ -176,7 +177,8 @@ TEST(CoffRecognize, BigObjectWithAWrongClassIdentifierIsRefused) {
 }
 
 TEST(CoffRecognize, ImportMemberAndImageAreNotObjects) {
-  bytes member = {0, 0, 0xff, 0xff, 0, 0, 0x4c, 0x01, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 4, 0, 'a', 0, 'b', 0};
+  bytes member = {0, 0, 0xff, 0xff, 0, 0, 0x4c, 0x01, 0,   0, 0,   0,
+                  4, 0, 0,    0,    0, 0, 4,    0,    'a', 0, 'b', 0};
   direct_attempt plain(member, &pe_i386_vec);
   EXPECT_EQ(plain.cleanup, nullptr);
   direct_attempt big(member, &pe_bigobj_i386_vec);
@@ -194,7 +196,7 @@ TEST(CoffRecognize, ImportMemberAndImageAreNotObjects) {
 namespace {
 
 struct name_case {
-  const char* raw;    // the 8 name bytes
+  const char* raw;       // the 8 name bytes
   const char* expected;  // null: recognition fails
 };
 
@@ -205,7 +207,8 @@ class CoffSectionName : public ::testing::TestWithParam<name_case> {};
 TEST_P(CoffSectionName, ReadsShortLongAndBase64Names) {
   const name_case& c = GetParam();
   coff_builder b;
-  b.sections.push_back({.characteristics = data_characteristics, .data = {1}, .raw_name = std::string(c.raw, 8)});
+  b.sections.push_back(
+      {.characteristics = data_characteristics, .data = {1}, .raw_name = std::string(c.raw, 8)});
   // The string table: "abc" at offset 4, "longname" at 8.
   b.extra_strings = std::string("abc\0longname\0", 13);
   memory_object obj(b.build());
@@ -217,6 +220,7 @@ TEST_P(CoffSectionName, ReadsShortLongAndBase64Names) {
   EXPECT_STREQ(obj.abfd->sections->name, c.expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, CoffSectionName,
     ::testing::Values(name_case{".data\0\0\0", ".data"},
@@ -234,10 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
                       name_case{"/9999999", nullptr},
                       name_case{"/16\0\0\0\0\0", nullptr},
                       name_case{"//zzzzzz", nullptr}));
+// clang-format on
 
 TEST(CoffSectionName, LongNameWithoutStringTableFailsRecognition) {
   coff_builder b;
-  b.sections.push_back({.characteristics = data_characteristics, .data = {1}, .raw_name = std::string("/4\0\0\0\0\0\0", 8)});
+  b.sections.push_back({.characteristics = data_characteristics,
+                        .data = {1},
+                        .raw_name = std::string("/4\0\0\0\0\0\0", 8)});
   b.omit_string_table = true;
   b.omit_symbols = true;
   memory_object obj(b.build());
@@ -264,14 +271,17 @@ TEST_P(CoffSectionFlags, FollowCharacteristicsAndName) {
   const flags_case& c = GetParam();
   coff_builder b;
   coff_section_spec s{.name = c.name, .characteristics = c.characteristics};
-  if (c.with_contents) s.data = {1, 2, 3, 4};
-  else s.size = 4;
+  if (c.with_contents)
+    s.data = {1, 2, 3, 4};
+  else
+    s.size = 4;
   b.sections.push_back(s);
   memory_object obj(b.build());
   ASSERT_TRUE(obj.recognize());
   EXPECT_EQ(obj.abfd->sections->flags, c.flags) << std::hex << obj.abfd->sections->flags;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, CoffSectionFlags,
     ::testing::Values(
@@ -296,6 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SECT_READONLY | SECT_CODE | SECT_ALLOC | SECT_LOAD | SECT_LINK_ONCE |
                        SECT_HAS_CONTENTS},
         flags_case{".x", 0x20000000, true, SECT_READONLY | SECT_COFF_NOREAD | SECT_CODE | SECT_HAS_CONTENTS}));
+// clang-format on
 
 TEST(CoffSectionFlags, UnsupportedCharacteristicIsReportedAndFailsRecognition) {
   report_capture capture;
@@ -320,8 +331,10 @@ TEST(CoffSectionFlags, NotPagedIsOnlyAWarning) {
 
 TEST(CoffSections, UninitialisedSectionTakesItsVirtualSize) {
   coff_builder b;
-  b.sections.push_back({.name = ".bss", .characteristics = 0xc0000080, .size = 0, .virtual_size = 0x100});
-  b.sections.push_back({.name = ".data", .characteristics = 0xc0000040, .data = {1, 2}, .virtual_size = 0x100});
+  b.sections.push_back(
+      {.name = ".bss", .characteristics = 0xc0000080, .size = 0, .virtual_size = 0x100});
+  b.sections.push_back(
+      {.name = ".data", .characteristics = 0xc0000040, .data = {1, 2}, .virtual_size = 0x100});
   memory_object obj(b.build());
   ASSERT_TRUE(obj.recognize());
   asection* bss = obj.abfd->sections;
@@ -331,8 +344,11 @@ TEST(CoffSections, UninitialisedSectionTakesItsVirtualSize) {
 
 TEST(CoffSections, AddressesPositionsAndLoadAddress) {
   coff_builder b;
-  b.sections.push_back({.name = ".text", .characteristics = text_characteristics, .data = {1, 2, 3},
-                        .virtual_size = 7, .address = 0x40});
+  b.sections.push_back({.name = ".text",
+                        .characteristics = text_characteristics,
+                        .data = {1, 2, 3},
+                        .virtual_size = 7,
+                        .address = 0x40});
   memory_object obj(b.build());
   ASSERT_TRUE(obj.recognize());
   asection* s = obj.abfd->sections;
@@ -366,6 +382,7 @@ TEST_P(CoffSectionAlignment, FromCharacteristicsElseFromName) {
   EXPECT_EQ(obj.abfd->sections->align_log2, c.power);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, CoffSectionAlignment,
                          ::testing::Values(align_case{".text", 0x60500020, 4},
                                            align_case{".text", 0x60100020, 0},
@@ -379,6 +396,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CoffSectionAlignment,
                                            align_case{".idata$2", 0xc0000040, 2},
                                            align_case{".ctors", 0xc0000040, 2},
                                            align_case{".debug_line", 0x42300040, 2}));
+// clang-format on
 
 TEST(CoffSections, RelocationCountOverflowTakesTheFirstRecord) {
   coff_builder b;
@@ -430,9 +448,11 @@ coff_builder comdat_object(const char* section_name, uint8_t selection, coff_sym
   coff_builder b;
   b.sections.push_back({.name = ".text", .characteristics = text_characteristics, .data = {0xc3}});
   b.sections.push_back({.name = section_name, .characteristics = 0x60501020, .data = {0xc3}});
-  b.symbols.push_back({.name = ".text", .section = 1, .storage_class = 3,
-                       .aux = {aux_section(1, 0, 0, 0, 0, 0)}});
-  b.symbols.push_back({.name = section_name, .section = 2, .storage_class = 3,
+  b.symbols.push_back(
+      {.name = ".text", .section = 1, .storage_class = 3, .aux = {aux_section(1, 0, 0, 0, 0, 0)}});
+  b.symbols.push_back({.name = section_name,
+                       .section = 2,
+                       .storage_class = 3,
                        .aux = {aux_section(1, 0, 0, 0, 0, selection)}});
   b.symbols.push_back(symbol);
   return b;
@@ -453,8 +473,9 @@ class CoffComdat : public ::testing::TestWithParam<comdat_case> {};
 
 TEST_P(CoffComdat, SelectionGivesLinkOnceFlags) {
   const comdat_case& c = GetParam();
-  memory_object obj(comdat_object(".text$foo", c.selection,
-                                  {.name = "_foo", .section = 2, .type = 0x20}).build());
+  memory_object obj(
+      comdat_object(".text$foo", c.selection, {.name = "_foo", .section = 2, .type = 0x20})
+          .build());
   ASSERT_TRUE(obj.recognize());
   asection* s = section_named(obj.abfd, ".text$foo");
   ASSERT_NE(s, nullptr);
@@ -479,14 +500,16 @@ TEST(CoffComdat, SectionNameWithoutDollarTakesTheNextSymbol) {
 }
 
 TEST(CoffComdat, SymbolThatDoesNotMatchTheSuffixIsNotTheComdatSymbol) {
-  memory_object obj(comdat_object(".rdata$.refptr._x", 2, {.name = ".refptr._x", .section = 2}).build());
+  memory_object obj(
+      comdat_object(".rdata$.refptr._x", 2, {.name = ".refptr._x", .section = 2}).build());
   ASSERT_TRUE(obj.recognize());
   EXPECT_EQ(section_text(obj.abfd->sections->next), ".rdata$.refptr._x");
 }
 
 TEST(CoffComdat, EmptySymbolNameDoesNotReadBeforeOrPastItsText) {
   // The symbol after the section symbol has an empty long name (offset 0).
-  memory_object obj(comdat_object(".text$", 2, {.name = "", .section = 2, .name_offset = 0}).build());
+  memory_object obj(
+      comdat_object(".text$", 2, {.name = "", .section = 2, .name_offset = 0}).build());
   ASSERT_TRUE(obj.recognize());
   // The text after '$' is empty, like the name without its first character.
   EXPECT_EQ(section_text(obj.abfd->sections->next), ".text$[]");
@@ -516,8 +539,8 @@ TEST(CoffComdat, StaticSymbolWithAnotherNameIsAWarning) {
   report_capture capture;
   coff_builder b;
   b.sections.push_back({.name = ".text$f", .characteristics = 0x60501020, .data = {0xc3}});
-  b.symbols.push_back({.name = ".other", .section = 1, .storage_class = 3,
-                       .aux = {aux_section(1, 0, 0, 0, 0, 2)}});
+  b.symbols.push_back(
+      {.name = ".other", .section = 1, .storage_class = 3, .aux = {aux_section(1, 0, 0, 0, 0, 2)}});
   memory_object obj(b.build());
   ASSERT_TRUE(obj.recognize());
   ASSERT_EQ(capture.reports().size(), 1u);
@@ -543,8 +566,11 @@ TEST(CoffComdat, FakeSectionOfTheWalkIsNumberedAfterEveryHeaderSection) {
   // 104, section 0) then makes a fake section, which must not take the number 2 of '.data'.
   coff_builder b;
   b.sections.push_back({.name = ".text$f", .characteristics = 0x60501020, .data = {0xc3}});
-  b.sections.push_back({.name = ".data", .characteristics = data_characteristics, .data = {1, 2, 3, 4}});
-  b.symbols.push_back({.name = ".text$f", .section = 1, .storage_class = 3,
+  b.sections.push_back(
+      {.name = ".data", .characteristics = data_characteristics, .data = {1, 2, 3, 4}});
+  b.symbols.push_back({.name = ".text$f",
+                       .section = 1,
+                       .storage_class = 3,
                        .aux = {aux_section(1, 0, 0, 0, 0, 2)}});
   b.symbols.push_back({.name = ".idata$4", .section = 0, .storage_class = 104});
   b.symbols.push_back({.name = "_d", .section = 2});

@@ -11,11 +11,16 @@ namespace {
 //   raw 3   _common (size 16)                 raw 4 _undef
 coff_builder with_relocs(std::vector<coff_reloc> relocs, uint32_t address = 0) {
   coff_builder b;
-  coff_section_spec text{.name = ".text", .characteristics = 0x60500020, .data = bytes(0x20, 0x90),
+  coff_section_spec text{.name = ".text",
+                         .characteristics = 0x60500020,
+                         .data = bytes(0x20, 0x90),
                          .address = address};
   text.relocs = std::move(relocs);
   b.sections.push_back(text);
-  b.symbols.push_back({.name = ".text", .section = 1, .storage_class = 3, .aux = {aux_section(0x20, 0, 0, 0, 0, 0)}});
+  b.symbols.push_back({.name = ".text",
+                       .section = 1,
+                       .storage_class = 3,
+                       .aux = {aux_section(0x20, 0, 0, 0, 0, 0)}});
   b.symbols.push_back({.name = "_ext", .value = 4, .section = 1, .type = 0x20});
   b.symbols.push_back({.name = "_common", .value = 16, .section = 0});
   b.symbols.push_back({.name = "_undef", .section = 0});
@@ -39,7 +44,9 @@ const char* symbol_name(const arelent* r) { return (*r->sym_ptr_ptr)->name; }
 
 TEST(CoffRelocs, SymbolsAddendsAndKinds) {
   report_capture capture;
-  memory_object obj(with_relocs({{0x01, 2, 20}, {0x05, 3, 6}, {0x09, 4, 6}, {0x0d, 0, 7}, {0x11, 2, 11}}).build());
+  memory_object obj(
+      with_relocs({{0x01, 2, 20}, {0x05, 3, 6}, {0x09, 4, 6}, {0x0d, 0, 7}, {0x11, 2, 11}})
+          .build());
   ASSERT_TRUE(obj.recognize());
   symbol_list symbols(obj.abfd);
   asection* text = obj.abfd->sections;
@@ -81,7 +88,8 @@ TEST(CoffRelocs, SectionAddressShiftsAddressesAndAddends) {
 
 TEST(CoffRelocs, BadSymbolIndexGetsTheAbsoluteSymbol) {
   report_capture capture;
-  memory_object obj(with_relocs({{0x01, 999, 6}, {0x05, 0xffffffff, 6}, {0x09, 0x80000000, 20}}).build());
+  memory_object obj(
+      with_relocs({{0x01, 999, 6}, {0x05, 0xffffffff, 6}, {0x09, 0x80000000, 20}}).build());
   ASSERT_TRUE(obj.recognize());
   symbol_list symbols(obj.abfd);
   reloc_list list(obj.abfd, obj.abfd->sections, symbols.symbols.data());

@@ -9,7 +9,8 @@ namespace {
 // Three sections: .text (1), .data (2) and .bss (3).
 coff_builder three_sections() {
   coff_builder b;
-  b.sections.push_back({.name = ".text", .characteristics = 0x60500020, .data = {0x90, 0x90, 0x90, 0xc3}});
+  b.sections.push_back(
+      {.name = ".text", .characteristics = 0x60500020, .data = {0x90, 0x90, 0x90, 0xc3}});
   b.sections.push_back({.name = ".data", .characteristics = 0xc0300040, .data = {1, 2, 3, 4}});
   b.sections.push_back({.name = ".bss", .characteristics = 0xc0300080, .size = 8});
   return b;
@@ -27,7 +28,9 @@ struct class_case {
   char letter;
 };
 
-void PrintTo(const class_case& c, std::ostream* os) { *os << c.name << "/" << int(c.storage_class); }
+void PrintTo(const class_case& c, std::ostream* os) {
+  *os << c.name << "/" << int(c.storage_class);
+}
 
 class CoffStorageClass : public ::testing::TestWithParam<class_case> {};
 
@@ -36,7 +39,10 @@ class CoffStorageClass : public ::testing::TestWithParam<class_case> {};
 TEST_P(CoffStorageClass, GivesFlagsSectionValueAndLetter) {
   const class_case& c = GetParam();
   coff_builder b = three_sections();
-  b.symbols.push_back({.name = c.name, .value = c.value, .section = c.section, .type = c.type,
+  b.symbols.push_back({.name = c.name,
+                       .value = c.value,
+                       .section = c.section,
+                       .type = c.type,
                        .storage_class = c.storage_class});
   memory_object obj(b.build());
   ASSERT_TRUE(obj.recognize());
@@ -54,6 +60,7 @@ TEST_P(CoffStorageClass, GivesFlagsSectionValueAndLetter) {
   EXPECT_EQ(type, c.type);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, CoffStorageClass,
     ::testing::Values(
@@ -85,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         class_case{"", 0, 0, 0, 0, 0, "*UND*", 0, 'U'},
         class_case{"_far", 2, 99, 0, 3, SYM_GLOBAL, "*UND*", 3, 'U'},
         class_case{"_neg", 2, -5, 0, 3, SYM_GLOBAL, "*UND*", 3, 'U'}));
+// clang-format on
 
 TEST(CoffSymbols, UnknownStorageClassIsReportedAndFailsTheRead) {
   report_capture capture;
@@ -130,9 +138,13 @@ TEST(CoffSymbols, FileNameSpansItsAuxRecords) {
   const std::string thirty = "a_source_file_name_of_30_chars";
   ASSERT_EQ(thirty.size(), 30u);
   coff_builder b = three_sections();
-  b.symbols.push_back({.name = ".file", .value = 2, .section = -2, .storage_class = 103,
+  b.symbols.push_back({.name = ".file",
+                       .value = 2,
+                       .section = -2,
+                       .storage_class = 103,
                        .aux = {aux_bytes(thirty.substr(0, 18)), aux_bytes(thirty.substr(18))}});
-  b.symbols.push_back({.name = ".file", .section = -2, .storage_class = 103, .aux = {aux_bytes(thirty)}});
+  b.symbols.push_back(
+      {.name = ".file", .section = -2, .storage_class = 103, .aux = {aux_bytes(thirty)}});
   memory_object obj(b.build());
   ASSERT_TRUE(obj.recognize());
   symbol_list list(obj.abfd);
@@ -193,13 +205,18 @@ TEST(CoffSymbols, SectionSymbolWithoutSectionMakesOne) {
 TEST(CoffSymbols, BigObjectRecordsHaveWideSectionNumbersAndNoSectionRewrite) {
   coff_builder b = three_sections();
   b.bigobj = true;
-  b.symbols.push_back({.name = ".file", .section = -2, .storage_class = 103,
+  b.symbols.push_back({.name = ".file",
+                       .section = -2,
+                       .storage_class = 103,
                        .aux = {aux_bytes("twenty_chars_name.c")}});
   b.symbols.push_back({.name = ".data", .section = 2, .storage_class = 104});
   b.symbols.push_back({.name = ".absec", .section = -1, .storage_class = 104});
   b.symbols.push_back({.name = ".nosec", .section = 0, .storage_class = 104});
   b.symbols.push_back({.name = "_x", .value = 2, .section = 0x10002, .storage_class = 2});
-  b.symbols.push_back({.name = "_t", .section = 1, .type = 0x20, .storage_class = 2,
+  b.symbols.push_back({.name = "_t",
+                       .section = 1,
+                       .type = 0x20,
+                       .storage_class = 2,
                        .aux = {aux_function(0, 4, 0, 0)}});
   memory_object obj(b.build());
   ASSERT_TRUE(obj.recognize());
@@ -274,11 +291,13 @@ TEST_P(CoffStringTable, BadSizesAreReported) {
   EXPECT_EQ(capture.reports()[0], GetParam().report);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, CoffStringTable,
                          ::testing::Values(string_table_case{2, "t.obj: bad string table size 2"},
                                            string_table_case{0x7fffffff,
                                                              "t.obj: bad string table size 2147483647"},
                                            string_table_case{30, "t.obj: bad string table size 30"}));
+// clang-format on
 
 TEST(CoffSymbols, MissingStringTableIsEmpty) {
   coff_builder b = three_sections();

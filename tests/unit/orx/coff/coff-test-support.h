@@ -61,7 +61,8 @@ struct report_capture {
 // A descriptor over `data` in memory; closed by the destructor.
 struct memory_object {
   orx* abfd = nullptr;
-  explicit memory_object(const bytes& data, const char* target = nullptr, const char* name = "t.obj") {
+  explicit memory_object(const bytes& data, const char* target = nullptr,
+                         const char* name = "t.obj") {
     abfd = orx_open_memory(name, target, data.data(), data.size());
   }
   explicit memory_object(const char* path, const char* target = nullptr) {

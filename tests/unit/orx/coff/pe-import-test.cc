@@ -15,8 +15,8 @@ namespace {
 // A short import member: header, then the symbol name, the DLL name and (when given) the export
 // name, each with its NUL.
 bytes import_member(const std::string& symbol, const std::string& dll, unsigned import_type,
-                    unsigned name_type, uint16_t ordinal_or_hint, const std::string* export_name = nullptr,
-                    uint16_t machine = 0x14c) {
+                    unsigned name_type, uint16_t ordinal_or_hint,
+                    const std::string* export_name = nullptr, uint16_t machine = 0x14c) {
   bytes data(symbol.begin(), symbol.end());
   data.push_back(0);
   data.insert(data.end(), dll.begin(), dll.end());
@@ -207,8 +207,8 @@ TEST_P(ImportMember, BuildsTheObjectOfAnImport) {
     ASSERT_GE(count, 0);
     EXPECT_EQ((s->flags & SECT_RELOC) != 0, count > 0);
     for (long i = 0; i < count; ++i)
-      seen.push_back({s->name, relocs[i]->address, relocs[i]->howto->type,
-                      (*relocs[i]->sym_ptr_ptr)->name});
+      seen.push_back(
+          {s->name, relocs[i]->address, relocs[i]->howto->type, (*relocs[i]->sym_ptr_ptr)->name});
   }
   ASSERT_EQ(seen.size(), c.relocs.size());
   for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -270,7 +270,8 @@ std::vector<refusal_case> refusal_cases() {
       {"UnhandledMachine", import_member("_f", "k.dll", 0, 1, 0, nullptr, 0x8664),
        orx_err_wrong_format,
        "import.o: recognised but unhandled machine type (0x8664) in Import Library Format archive"},
-      {"UnknownMachine", import_member("_f", "k.dll", 0, 1, 0, nullptr, 0x1234), orx_err_bad_archive,
+      {"UnknownMachine", import_member("_f", "k.dll", 0, 1, 0, nullptr, 0x1234),
+       orx_err_bad_archive,
        "import.o: unrecognised machine type (0x1234) in Import Library Format archive"},
       {"ZeroSize", with_size(good, 0), orx_err_bad_archive,
        "import.o: size field is zero in Import Library Format header"},
@@ -371,8 +372,8 @@ TEST(ImportLibrary, DlltoolMembers) {
   ASSERT_EQ(members.size(), 7u);
   EXPECT_TRUE(has_member(members, {".idata$4", ".idata$5", ".idata$6", "__imp___foo@8", ".text",
                                    "__foo@8", "__IMPORT_DESCRIPTOR_KERNEL32"}));
-  EXPECT_TRUE(has_member(members, {".idata$4", ".idata$5", ".idata$6", "__imp__bar",
-                                   "__IMPORT_DESCRIPTOR_KERNEL32"}));
+  EXPECT_TRUE(has_member(
+      members, {".idata$4", ".idata$5", ".idata$6", "__imp__bar", "__IMPORT_DESCRIPTOR_KERNEL32"}));
   EXPECT_TRUE(has_member(members, {".idata$4", ".idata$5", "__imp__baz", ".text", "_baz",
                                    "__IMPORT_DESCRIPTOR_KERNEL32"}));
   EXPECT_TRUE(has_member(members, {".idata$4", ".idata$5", ".idata$6", "__imp__qux", "_qux",
@@ -389,8 +390,8 @@ TEST(ImportLibrary, LinkerAndLibrarianMembers) {
                                      "_func1", "__IMPORT_DESCRIPTOR_dll"}));
     EXPECT_TRUE(has_member(members, {".idata$4", ".idata$5", "__imp__func2", ".text", "_func2",
                                      "__IMPORT_DESCRIPTOR_dll"}));
-    EXPECT_TRUE(has_member(members, {".idata$4", ".idata$5", ".idata$6", "__imp__var1",
-                                     "__IMPORT_DESCRIPTOR_dll"}));
+    EXPECT_TRUE(has_member(
+        members, {".idata$4", ".idata$5", ".idata$6", "__imp__var1", "__IMPORT_DESCRIPTOR_dll"}));
     for (const auto& m : members) EXPECT_NE(m, std::vector<std::string>{"<unrecognised>"});
   }
   EXPECT_TRUE(capture.reports().empty());

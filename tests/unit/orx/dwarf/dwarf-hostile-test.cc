@@ -17,7 +17,8 @@ line_program simple_program() {
 
 // A file whose one unit is `info` (with the standard abbreviations unless others are given),
 // with a function symbol "fn" over .text 0..0x10.
-std::string file_with_info(const std::string& info, const std::string& abbrevs = standard_abbrevs()) {
+std::string file_with_info(const std::string& info,
+                           const std::string& abbrevs = standard_abbrevs()) {
   dwarf_file f;
   f.debug(".debug_abbrev", abbrevs);
   f.debug(".debug_info", info);
@@ -43,7 +44,7 @@ std::string patched(std::string bytes, std::size_t at, const std::string& with) 
 struct hostile_case {
   const char* label;
   std::string file;
-  const char* report;  // "" when nothing is reported
+  const char* report;       // "" when nothing is reported
   const char* symbol_line;  // what "fn" gets
 };
 
@@ -57,8 +58,8 @@ TEST_P(DwarfHostile, ReportsAndGoesOn) {
   (void)o.at(".text", 0);
   (void)o.at(".text", 0x20);
   if (*c.report) {
-    EXPECT_TRUE(o.reported(c.report)) << c.label << ": "
-                                      << (o.reports.reports().empty() ? "" : o.reports.reports()[0]);
+    EXPECT_TRUE(o.reported(c.report))
+        << c.label << ": " << (o.reports.reports().empty() ? "" : o.reports.reports()[0]);
   } else {
     EXPECT_TRUE(o.reports.reports().empty()) << c.label << ": " << o.reports.reports()[0];
   }
@@ -77,9 +78,10 @@ std::vector<hostile_case> hostile_cases() {
        "and '8'",
        ""},
       {"address size 9", file_with_info(patched(good, 10, "\x09")),
-       "DWARF error: found address size '9', this reader can not handle sizes greater than '8'", ""},
-      {"unit longer than the section", file_with_info(patched(good, 0, std::string("\xff\xff\0\0", 4))),
-       "", ""},
+       "DWARF error: found address size '9', this reader can not handle sizes greater than '8'",
+       ""},
+      {"unit longer than the section",
+       file_with_info(patched(good, 0, std::string("\xff\xff\0\0", 4))), "", ""},
       {"abbreviation offset past the section",
        file_with_info(patched(good, 6, std::string("\0\x10\0\0", 4))),
        "DWARF error: offset (4096) greater than or equal to .debug_abbrev size", ""},
@@ -141,8 +143,8 @@ std::vector<hostile_case> hostile_cases() {
     put8(u.entries, 1);
     put8(u.entries, 2);
     uleb(u.entries, 0x7fffffff);
-    cases.push_back({"location block past the unit", file_with_info(u.bytes()), "",
-                     "/src/main.c:3"});
+    cases.push_back(
+        {"location block past the unit", file_with_info(u.bytes()), "", "/src/main.c:3"});
   }
   return cases;
 }

@@ -39,12 +39,12 @@ TEST(DwarfLines, RowsAndComposedFileNames) {
   line_program p;
   p.dirs = {"inc"};
   p.files = {{"main.c", 0}, {"util.h", 1}, {"/abs/x.c", 0}};
-  p.opcodes = set_address(0x1000) + advance_line(9) + copy() +   // 0x1000 line 10
-              special(1, 2) +                                    // 0x1002 line 11
+  p.opcodes = set_address(0x1000) + advance_line(9) + copy() +          // 0x1000 line 10
+              special(1, 2) +                                           // 0x1002 line 11
               set_file(2) + advance_pc(6) + advance_line(5) + copy() +  // 0x1008 line 16
-              set_file(3) + advance_pc(4) + copy() +             // 0x100c
-              set_file(0) + advance_pc(4) + copy() +             // 0x1010, file 0: unknown
-              advance_pc(4) + end_sequence();                    // ends at 0x1014
+              set_file(3) + advance_pc(4) + copy() +                    // 0x100c
+              set_file(0) + advance_pc(4) + copy() +                    // 0x1010, file 0: unknown
+              advance_pc(4) + end_sequence();                           // ends at 0x1014
   opened o(file_with_program(p));
   ASSERT_NE(o.abfd, nullptr);
   EXPECT_EQ(o.at(".text", 0), "/src/main.c:10");
@@ -92,7 +92,8 @@ TEST(DwarfLines, LongDescendingProgram) {
   line_program p;
   p.files = {{"a.c", 0}};
   const uint32_t rows = 20000;
-  for (uint32_t i = rows; i > 0; --i) p.opcodes += set_address(0x1000 + i * 2) + advance_line(1) + copy();
+  for (uint32_t i = rows; i > 0; --i)
+    p.opcodes += set_address(0x1000 + i * 2) + advance_line(1) + copy();
   p.opcodes += set_address(0x1000) + copy() + set_address(0x1000 + rows * 2 + 2) + end_sequence();
   opened o(file_with_program(p, rows * 2 + 2));
   EXPECT_EQ(o.at(".text", 2 * rows), "/src/a.c:2");
@@ -104,8 +105,8 @@ TEST(DwarfLines, LongDescendingProgram) {
 TEST(DwarfLines, OverlappingSequences) {
   line_program p;
   p.files = {{"a.c", 0}};
-  p.opcodes = set_address(0x1008) + advance_line(1) + copy() + set_address(0x1020) + end_sequence() +
-              set_address(0x1000) + copy() + set_address(0x1010) + end_sequence();
+  p.opcodes = set_address(0x1008) + advance_line(1) + copy() + set_address(0x1020) +
+              end_sequence() + set_address(0x1000) + copy() + set_address(0x1010) + end_sequence();
   opened o(file_with_program(p));
   EXPECT_EQ(o.at(".text", 4), "/src/a.c:1");
   EXPECT_EQ(o.at(".text", 0xc), "/src/a.c:1");

@@ -90,15 +90,15 @@ struct line_program {
 
 // Abbreviation codes of the standard table below.
 enum : uint8_t {
-  ab_unit = 1,        // compile_unit, children: name, comp_dir, stmt_list, low_pc, high_pc
-  ab_function = 2,    // subprogram: name, decl_file, decl_line, low_pc, high_pc
-  ab_outer = 3,       // subprogram with children, same attributes
-  ab_inlined = 4,     // inlined_subroutine: abstract_origin (ref4), call_file, call_line, low, high
-  ab_variable = 5,    // variable: name, decl_file, decl_line, location (exprloc)
-  ab_completes = 6,   // subprogram completing a declaration: DW_AT_specification (ref4),
-                      // low_pc, high_pc
-  ab_lexical = 7,     // lexical_block with children, no attributes
-  ab_unit_dirint = 8, // compile_unit, children: name, comp_dir as data1, stmt_list
+  ab_unit = 1,       // compile_unit, children: name, comp_dir, stmt_list, low_pc, high_pc
+  ab_function = 2,   // subprogram: name, decl_file, decl_line, low_pc, high_pc
+  ab_outer = 3,      // subprogram with children, same attributes
+  ab_inlined = 4,    // inlined_subroutine: abstract_origin (ref4), call_file, call_line, low, high
+  ab_variable = 5,   // variable: name, decl_file, decl_line, location (exprloc)
+  ab_completes = 6,  // subprogram completing a declaration: DW_AT_specification (ref4),
+                     // low_pc, high_pc
+  ab_lexical = 7,    // lexical_block with children, no attributes
+  ab_unit_dirint = 8,  // compile_unit, children: name, comp_dir as data1, stmt_list
 };
 
 inline std::string standard_abbrevs() {
@@ -115,10 +115,14 @@ inline std::string standard_abbrevs() {
     put8(a, 0);
     put8(a, 0);
   };
-  entry(ab_unit, 0x11, true, {{0x03, 0x08}, {0x1b, 0x08}, {0x10, 0x06}, {0x11, 0x01}, {0x12, 0x06}});
-  entry(ab_function, 0x2e, false, {{0x03, 0x08}, {0x3a, 0x0b}, {0x3b, 0x0b}, {0x11, 0x01}, {0x12, 0x06}});
-  entry(ab_outer, 0x2e, true, {{0x03, 0x08}, {0x3a, 0x0b}, {0x3b, 0x0b}, {0x11, 0x01}, {0x12, 0x06}});
-  entry(ab_inlined, 0x1d, false, {{0x31, 0x13}, {0x58, 0x0b}, {0x59, 0x0b}, {0x11, 0x01}, {0x12, 0x06}});
+  entry(ab_unit, 0x11, true,
+        {{0x03, 0x08}, {0x1b, 0x08}, {0x10, 0x06}, {0x11, 0x01}, {0x12, 0x06}});
+  entry(ab_function, 0x2e, false,
+        {{0x03, 0x08}, {0x3a, 0x0b}, {0x3b, 0x0b}, {0x11, 0x01}, {0x12, 0x06}});
+  entry(ab_outer, 0x2e, true,
+        {{0x03, 0x08}, {0x3a, 0x0b}, {0x3b, 0x0b}, {0x11, 0x01}, {0x12, 0x06}});
+  entry(ab_inlined, 0x1d, false,
+        {{0x31, 0x13}, {0x58, 0x0b}, {0x59, 0x0b}, {0x11, 0x01}, {0x12, 0x06}});
   entry(ab_variable, 0x34, false, {{0x03, 0x08}, {0x3a, 0x0b}, {0x3b, 0x0b}, {0x02, 0x18}});
   entry(ab_completes, 0x2e, false, {{0x47, 0x13}, {0x11, 0x01}, {0x12, 0x06}});
   entry(ab_lexical, 0x0b, true, {});
@@ -255,8 +259,8 @@ struct opened {
     const char* function = nullptr;
     unsigned line = 0;
     asection* s = section(section_name);
-    if (!s || !orx_find_source_line(abfd, symbols.data(), s, offset, &file, &function, &line,
-                                    nullptr))
+    if (!s ||
+        !orx_find_source_line(abfd, symbols.data(), s, offset, &file, &function, &line, nullptr))
       return "";
     return std::string(file ? file : "(null)") + ":" + std::to_string(line);
   }
@@ -265,8 +269,8 @@ struct opened {
     const char* function = nullptr;
     unsigned line = 0;
     asection* s = section(section_name);
-    if (!s || !orx_find_source_line(abfd, symbols.data(), s, offset, &file, &function, &line,
-                                    nullptr))
+    if (!s ||
+        !orx_find_source_line(abfd, symbols.data(), s, offset, &file, &function, &line, nullptr))
       return "";
     return function ? function : "(null)";
   }

@@ -134,8 +134,10 @@ TEST(DwarfUnits, RelocatableObjectWithTwoCodeSections) {
   f.elf.symbols = {sa, sb};
   line_program p;
   p.files = {{"two.c", 0}};
-  const std::string first = set_address(0) + advance_line(2) + copy() + advance_pc(0x20) + end_sequence();
-  const std::string ops = first + set_address(0) + advance_line(29) + copy() + advance_pc(0x20) + end_sequence();
+  const std::string first =
+      set_address(0) + advance_line(2) + copy() + advance_pc(0x20) + end_sequence();
+  const std::string ops =
+      first + set_address(0) + advance_line(29) + copy() + advance_pc(0x20) + end_sequence();
   // The address operand follows the extended opcode's introducer, length and kind.
   const std::size_t first_address = 3;
   const std::size_t second_address = first.size() + 3;

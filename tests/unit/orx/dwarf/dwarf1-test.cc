@@ -112,9 +112,10 @@ struct entry_list {
     }
     std::string out;
     for (const item& i : items)
-      out += i.padding ? padding()
-                       : entry(i.tag, (i.sibling >= 0 ? at_sibling(offsets[i.sibling]) : "") +
-                                          i.attributes);
+      out +=
+          i.padding
+              ? padding()
+              : entry(i.tag, (i.sibling >= 0 ? at_sibling(offsets[i.sibling]) : "") + i.attributes);
     return out;
   }
 };
@@ -168,10 +169,10 @@ TEST(Dwarf1, UnitsAnswerFileLineAndFunction) {
     const char* where;
     const char* function;
   } cases[] = {
-      {0x00, "/src/one.c:5", "main"},  {0x09, "/src/one.c:6", "inner"},
-      {0x10, "/src/one.c:9", "main"},  {0x25, "/src/one.c:20", "helper"},
+      {0x00, "/src/one.c:5", "main"},    {0x09, "/src/one.c:6", "inner"},
+      {0x10, "/src/one.c:9", "main"},    {0x25, "/src/one.c:20", "helper"},
       {0x3f, "/src/one.c:22", "helper"}, {0x100, "two.c:3", "other"},
-      {0x115, "two.c:4", "other"},     {0x50, "", ""},
+      {0x115, "two.c:4", "other"},       {0x50, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
@@ -202,8 +203,8 @@ TEST(Dwarf1, RelocatableObjectRelocatesItsSections) {
   text_symbol.section = f.text;
   f.elf.symbols.push_back(text_symbol);  // 1
   // The stored addresses are 0-based: the unit's are relocated against .text, g's against g.
-  std::string unit = entry(tag_compile_unit, at_name("r.c") + at_low_pc(0) + at_high_pc(0x40) +
-                                                 at_stmt_list(0));
+  std::string unit =
+      entry(tag_compile_unit, at_name("r.c") + at_low_pc(0) + at_high_pc(0x40) + at_stmt_list(0));
   const uint32_t function_at = static_cast<uint32_t>(unit.size());
   std::string function =
       entry(tag_global_subroutine, at_name("g") + at_low_pc(0) + at_high_pc(0x10));
@@ -218,7 +219,7 @@ TEST(Dwarf1, RelocatableObjectRelocatesItsSections) {
   rel.type = sht_rel;
   rel.info = debug_index;
   // low_pc and high_pc of the unit against .text; those of g against g.
-  const uint32_t unit_low = 6 + 6;   // after length, tag, and the name attribute "r.c"
+  const uint32_t unit_low = 6 + 6;  // after length, tag, and the name attribute "r.c"
   rel32(rel.contents, unit_low + 2, 1);
   rel32(rel.contents, unit_low + 8, 1);
   const uint32_t g_low = function_at + 6 + 4;  // name "g"
@@ -236,8 +237,8 @@ TEST(Dwarf1, RelocatableObjectRelocatesItsSections) {
 
 // Malformed entries and tables answer nothing they cannot read, report nothing, and end.
 TEST(Dwarf1, MalformedEntriesAndTablesAreQuiet) {
-  const std::string good_unit = entry(tag_compile_unit, at_name("u.c") + at_low_pc(0x1000) +
-                                                            at_high_pc(0x1010) + at_stmt_list(0));
+  const std::string good_unit = entry(
+      tag_compile_unit, at_name("u.c") + at_low_pc(0x1000) + at_high_pc(0x1010) + at_stmt_list(0));
   const std::string good_line = line_table(0x1000, {{2, 0}});
   auto with_length = [](std::string e, uint32_t length) {
     std::string l;
@@ -247,8 +248,8 @@ TEST(Dwarf1, MalformedEntriesAndTablesAreQuiet) {
   };
   std::string zero_lengths;
   for (int i = 0; i < 64; ++i) put32(zero_lengths, 0);
-  std::string looping = entry(tag_compile_unit, at_sibling(0) + at_name("loop.c") +
-                                                    at_low_pc(0x2000) + at_high_pc(0x2010));
+  std::string looping = entry(
+      tag_compile_unit, at_sibling(0) + at_name("loop.c") + at_low_pc(0x2000) + at_high_pc(0x2010));
   looping += entry(tag_lexical_block, at_sibling(0));
   std::string bad_block;
   put16(bad_block, 0x0023);
@@ -286,8 +287,8 @@ TEST(Dwarf1, MalformedEntriesAndTablesAreQuiet) {
       {"table cut short", good_unit, good_line.substr(0, 12), ""},
       {"no table", good_unit, "", ""},
       {"statement list past the table",
-       entry(tag_compile_unit, at_name("u.c") + at_low_pc(0x1000) + at_high_pc(0x1010) +
-                                   at_stmt_list(0x7fffffff)),
+       entry(tag_compile_unit,
+             at_name("u.c") + at_low_pc(0x1000) + at_high_pc(0x1010) + at_stmt_list(0x7fffffff)),
        good_line, ""},
       {"empty", "", good_line, ""},
   };

@@ -104,14 +104,10 @@ void expect_two_functions(opened& o) {
     orx_vma offset;
     answer expected;
   } cases[] = {
-      {0x00, {"/src/main.c:3", "main"}},
-      {0x09, {"/src/main.c:4", "main"}},
-      {0x1f, {"/src/main.c:6", "main"}},
-      {0x20, {"/src/main.c:10", "helper"}},
-      {0x27, {"/src/main.c:10", "helper"}},
-      {0x28, {"/src/inc.h:2", "helper"}},
-      {0x2f, {"/src/inc.h:2", "helper"}},
-      {0x30, {"/src/main.c:12", "helper"}},
+      {0x00, {"/src/main.c:3", "main"}},    {0x09, {"/src/main.c:4", "main"}},
+      {0x1f, {"/src/main.c:6", "main"}},    {0x20, {"/src/main.c:10", "helper"}},
+      {0x27, {"/src/main.c:10", "helper"}}, {0x28, {"/src/inc.h:2", "helper"}},
+      {0x2f, {"/src/inc.h:2", "helper"}},   {0x30, {"/src/main.c:12", "helper"}},
       {0x37, {"/src/main.c:12", "helper"}},
   };
   for (const auto& c : cases) {
@@ -149,8 +145,8 @@ TEST(Stabs, RelocatableObjectRelocatesItsTable) {
   text_symbol.type = stt_section;
   text_symbol.bind = stb_local;
   text_symbol.section = f.text;
-  f.elf.symbols.push_back(text_symbol);   // 1
-  f.function_symbol("main", 0, 0x20, f.text);    // 2
+  f.elf.symbols.push_back(text_symbol);             // 1
+  f.function_symbol("main", 0, 0x20, f.text);       // 2
   f.function_symbol("helper", 0x20, 0x18, f.text);  // 3
   // helper's value and the include switches become addends against the function symbol.
   auto set32 = [&](uint32_t at, uint32_t value) {
@@ -310,17 +306,19 @@ TEST(Stabs, CoffObjectAnswersFromStabs) {
   value_offsets v;
   stab_table t = two_functions(0, &v);
   coff_test::coff_builder b;
-  coff_test::coff_section_spec text{.name = ".text", .characteristics = 0x60500020,
-                                    .data = coff_test::bytes(0x40, 0x90)};
+  coff_test::coff_section_spec text{
+      .name = ".text", .characteristics = 0x60500020, .data = coff_test::bytes(0x40, 0x90)};
   b.sections.push_back(text);
   std::string stab = t.stab();
   // helper's stored value is 0: the relocation against _helper places it.
   stab.replace(v.helper, 4, std::string(4, '\0'));
-  coff_test::coff_section_spec stab_section{.name = ".stab", .characteristics = 0x42100040,
+  coff_test::coff_section_spec stab_section{.name = ".stab",
+                                            .characteristics = 0x42100040,
                                             .data = coff_test::bytes(stab.begin(), stab.end())};
   stab_section.relocs = {{v.main, 0, 6}, {v.helper, 1, 6}};
   b.sections.push_back(stab_section);
-  b.sections.push_back({.name = ".stabstr", .characteristics = 0x42100040,
+  b.sections.push_back({.name = ".stabstr",
+                        .characteristics = 0x42100040,
                         .data = coff_test::bytes(t.strings.begin(), t.strings.end())});
   b.symbols.push_back({.name = "_main", .value = 0, .section = 1, .type = 0x20});
   b.symbols.push_back({.name = "_helper", .value = 0x20, .section = 1, .type = 0x20});

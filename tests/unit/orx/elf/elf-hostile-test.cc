@@ -12,9 +12,9 @@ using elf_test::report_capture;
 namespace {
 
 enum class outcome {
-  refused,          // no vector recognises the file
-  symbols_listed,   // recognised, and its symbol table reads
-  symbols_fail,     // recognised, but its symbol table cannot be read
+  refused,         // no vector recognises the file
+  symbols_listed,  // recognised, and its symbol table reads
+  symbols_fail,    // recognised, but its symbol table cannot be read
 };
 
 struct hostile_row {
@@ -44,8 +44,10 @@ TEST_P(ElfHostile, DiagnosesAndStaysInBounds) {
     ASSERT_TRUE(f.ok()) << orx_error_text(orx_last_error());
     long count = 0;
     std::vector<asymbol*> symbols = f.symbols(row.dynamic, &count);
-    if (row.expected == outcome::symbols_listed) EXPECT_GE(count, 0);
-    else EXPECT_EQ(count, -1);
+    if (row.expected == outcome::symbols_listed)
+      EXPECT_GE(count, 0);
+    else
+      EXPECT_EQ(count, -1);
     for (asymbol* s : symbols) {
       ASSERT_NE(s->name, nullptr);
       ASSERT_NE(s->section, nullptr);
@@ -68,6 +70,7 @@ unsigned section(const image& img, const char* name) {
   return i;
 }
 
+// clang-format off
 const hostile_row rows[] = {
     {"shnum-absurd", "basic.o", [](image& i) { set_header16(i, image::e_shnum, 0xfff0); },
      outcome::refused, nullptr, false},
@@ -197,6 +200,7 @@ const hostile_row rows[] = {
      [](image& i) { i.set_section_field(section(i, ".dynamic"), image::sh_link, section(i, ".text")); },
      outcome::symbols_listed, nullptr, true},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Patched, ElfHostile, testing::ValuesIn(rows),
                          [](const testing::TestParamInfo<hostile_row>& info) {
@@ -223,8 +227,8 @@ TEST(ElfHostileFiles, HeaderOnlyExecutableWithoutDynamicSegmentIsEmpty) {
   const unsigned char ident[] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
   std::copy(std::begin(ident), std::end(ident), bytes.begin());
   image img{bytes};
-  img.put16(16, 2);   // ET_EXEC
-  img.put16(18, 3);   // EM_386
+  img.put16(16, 2);  // ET_EXEC
+  img.put16(18, 3);  // EM_386
   img.put32(20, 1);
   elf_file f("bare", img.bytes);
   ASSERT_TRUE(f.ok());

@@ -76,7 +76,8 @@ TEST(ElfRecognize, SectionsCarryTheirHeaderFlags) {
   EXPECT_TRUE(tbss->flags & SECT_THREAD_LOCAL);
   asection* info = orx_find_section(abfd, ".debug_info");
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->flags & (SECT_DEBUGGING | SECT_OCTETS | SECT_ALLOC), SECT_DEBUGGING | SECT_OCTETS);
+  EXPECT_EQ(info->flags & (SECT_DEBUGGING | SECT_OCTETS | SECT_ALLOC),
+            SECT_DEBUGGING | SECT_OCTETS);
   asection* str = orx_find_section(abfd, ".debug_str");
   ASSERT_NE(str, nullptr);
   EXPECT_EQ(str->flags & (SECT_MERGE | SECT_STRINGS), SECT_MERGE | SECT_STRINGS);

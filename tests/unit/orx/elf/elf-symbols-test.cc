@@ -16,9 +16,9 @@ struct symbol_row {
   const char* fixture;
   const char* name;
   char letter;
-  unsigned type;            // the ELF symbol type
-  orx_size_type size;       // the ELF size field (any_size: code size the compiler chooses)
-  flagword flags;           // flags that must be set
+  unsigned type;       // the ELF symbol type
+  orx_size_type size;  // the ELF size field (any_size: code size the compiler chooses)
+  flagword flags;      // flags that must be set
 };
 
 constexpr orx_size_type any_size = ~orx_size_type{0};
@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                     symbol_row{"groups.o", "lonely", 't', notype, 0, SYM_LOCAL},
                     symbol_row{"groups.o", "groups.s", 'a', file, 0, SYM_FILE | SYM_DEBUGGING},
                     symbol_row{"mips.o", "counter", 'D', object, 4, SYM_GLOBAL},
-                    symbol_row{"arm.o", "use_all", 'T', func, any_size, SYM_GLOBAL | SYM_FUNCTION}));
+                    symbol_row{"arm.o", "use_all", 'T', func, any_size,
+                               SYM_GLOBAL | SYM_FUNCTION}));
 
 TEST(ElfSymbols, CommonValueIsItsSizeAndUndefinedHasNoBindingFlag) {
   elf_file f("basic.o");
@@ -116,7 +117,7 @@ TEST(ElfSymbols, SectionSymbolsAndSyntheticOnesAreNotElfSymbols) {
 struct version_row {
   const char* fixture;
   const char* name;
-  const char* version;     // null: no version text
+  const char* version;  // null: no version text
   bool hidden;
   char letter;
 };

@@ -63,13 +63,17 @@ TEST_P(ElfPlt, OneSymbolPerEntry) {
 INSTANTIATE_TEST_SUITE_P(
     HandMade, ElfPlt,
     testing::Values(
-        plt_row{"plt-got", ".plt.got",
+        plt_row{"plt-got",
+                ".plt.got",
                 {{"got_first@plt", 0}, {"got_second@plt", 8}, {"got_third+0x10@plt", 16}}},
-        plt_row{"plt-got-pic", ".plt.got",
+        plt_row{"plt-got-pic",
+                ".plt.got",
                 {{"got_first@plt", 0}, {"got_second@plt", 8}, {"got_third+0x10@plt", 16}}},
-        plt_row{"plt-got-ibt", ".plt.got",
+        plt_row{"plt-got-ibt",
+                ".plt.got",
                 {{"got_first@plt", 0}, {"got_second@plt", 16}, {"got_third+0x10@plt", 32}}},
-        plt_row{"plt-got-negative", ".plt.got",
+        plt_row{"plt-got-negative",
+                ".plt.got",
                 {{"got_first@plt", 0},
                  {"got_second@plt", 8},
                  {"got_third+0xfffffffffffffff0@plt", 16}}}));

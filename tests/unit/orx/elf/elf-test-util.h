@@ -127,7 +127,9 @@ struct image {
   uint32_t u32(std::size_t at) const {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
   }
-  uint16_t u16(std::size_t at) const { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+  uint16_t u16(std::size_t at) const {
+    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+  }
   void put32(std::size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<unsigned char>(v >> (8 * i));
   }
@@ -140,15 +142,16 @@ struct image {
   static constexpr std::size_t e_phoff = 28, e_shoff = 32, e_phnum = 44, e_shnum = 48,
                                e_shstrndx = 50;
   // Section header fields.
-  static constexpr std::size_t sh_name = 0, sh_type = 4, sh_flags = 8, sh_addr = 12,
-                               sh_offset = 16, sh_size = 20, sh_link = 24, sh_info = 28,
-                               sh_addralign = 32, sh_entsize = 36;
+  static constexpr std::size_t sh_name = 0, sh_type = 4, sh_flags = 8, sh_addr = 12, sh_offset = 16,
+                               sh_size = 20, sh_link = 24, sh_info = 28, sh_addralign = 32,
+                               sh_entsize = 36;
 
   std::size_t section_header(unsigned index) const { return u32(e_shoff) + index * 40u; }
   unsigned section_count() const { return u16(e_shnum); }
   std::string section_name(unsigned index) const {
     std::size_t names = u32(section_header(u16(e_shstrndx)) + sh_offset);
-    return reinterpret_cast<const char*>(bytes.data() + names + u32(section_header(index) + sh_name));
+    return reinterpret_cast<const char*>(bytes.data() + names +
+                                         u32(section_header(index) + sh_name));
   }
   // The index of the first section with that name, or 0.
   unsigned find_section(const std::string& name) const {

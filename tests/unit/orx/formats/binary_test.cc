@@ -19,10 +19,10 @@ TEST(Binary, TheWholeFileIsOneDataSectionWithThreeSymbols) {
                 {".data", 0, 5, SECT_ALLOC | SECT_LOAD | SECT_DATA | SECT_HAS_CONTENTS}}));
   // The name keeps the directories; every character but letters and digits becomes '_'.
   EXPECT_EQ(symbols_of(abfd.get()), (std::vector<symbol_view>{
-                                         {"_binary_dir_my_data_bin_start", 0, 'D', ".data"},
-                                         {"_binary_dir_my_data_bin_end", 5, 'D', ".data"},
-                                         {"_binary_dir_my_data_bin_size", 5, 'A', "*ABS*"},
-                                     }));
+                                        {"_binary_dir_my_data_bin_start", 0, 'D', ".data"},
+                                        {"_binary_dir_my_data_bin_end", 5, 'D', ".data"},
+                                        {"_binary_dir_my_data_bin_size", 5, 'A', "*ABS*"},
+                                    }));
   EXPECT_EQ(orx_symbol_table_bound(abfd.get()), 32);
   // The file flags never claim symbols, so the lister says the file has none.
   EXPECT_EQ(abfd->flags & FILE_HAS_SYMBOLS, 0u);
@@ -59,7 +59,8 @@ TEST(Binary, WithoutATargetNameAFileIsNeverTakenAsBinary) {
 }
 
 TEST(Verilog, RecognisesNothingSoTheSearchGoesOn) {
-  for (int kind = 0; kind < orx_kind_count; ++kind) EXPECT_EQ(verilog_vec.recognize[kind], orx_wrong_format);
+  for (int kind = 0; kind < orx_kind_count; ++kind)
+    EXPECT_EQ(verilog_vec.recognize[kind], orx_wrong_format);
   // Named as the target, verilog fails and another vector takes the file.
   orx_handle abfd = open_bytes("header-and-data.srec", "verilog", fixture("header-and-data.srec"));
   ASSERT_TRUE(abfd);

@@ -43,9 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Records at 0x0000 and 0x0010 merge.
         ihex_layout_case{"one-run.hex", {{".sec1", 0, 32, kLoaded}}, 0},
         // A type-4 record in between ends the run although the address continues.
-        ihex_layout_case{"linear-break.hex",
-                         {{".sec1", 0, 16, kLoaded}, {".sec2", 0x10, 16, kLoaded}},
-                         0},
+        ihex_layout_case{
+            "linear-break.hex", {{".sec1", 0, 16, kLoaded}, {".sec2", 0x10, 16, kLoaded}}, 0},
         // Segment base 0x10000, then linear base 0x20000 on top of it; the type-3 record
         // adds CS x 16 + IP to the start address, which the end record then keeps.
         ihex_layout_case{"segments.hex",

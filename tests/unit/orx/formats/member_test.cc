@@ -29,7 +29,8 @@ TEST(TextImageMember, RecordsRunToTheMembersEnd) {
   // into the end of the member; the ihex member is followed by the archive's pad byte.
   std::string srec = "S1050040112287";
   std::string ihex = ":020020000102DB";
-  std::string archive = "!<arch>\n" + archive_member("a.srec", srec) + archive_member("b.hex", ihex);
+  std::string archive =
+      "!<arch>\n" + archive_member("a.srec", srec) + archive_member("b.hex", ihex);
   std::filesystem::path path = std::filesystem::temp_directory_path() / "text-image-members.a";
   {
     std::ofstream out(path, std::ios::binary);

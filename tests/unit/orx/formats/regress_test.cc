@@ -24,7 +24,8 @@ TEST(TextImageRegress, FuzzFindingsRunClean) {
       text_image_exercise_with(text_image_targets[data[0] % text_image_target_count], data + 1,
                                bytes.size() - 1);
     }
-    for (const char* target : text_image_targets) text_image_exercise_with(target, data, bytes.size());
+    for (const char* target : text_image_targets)
+      text_image_exercise_with(target, data, bytes.size());
     ++replayed;
   }
   orx_set_report_hook(previous);

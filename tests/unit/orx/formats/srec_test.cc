@@ -37,14 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A header record, then one S1 record of 16 bytes at 0.
         srec_layout_case{"header-and-data.srec", {{".sec1", 0, 16, kLoaded}}, 0},
         // 0x0000 and 0x0010 merge; 0x0100 starts a new section. CR LF line ends.
-        srec_layout_case{"merged-runs.srec",
-                         {{".sec1", 0, 32, kLoaded}, {".sec2", 0x100, 16, kLoaded}},
-                         0},
+        srec_layout_case{
+            "merged-runs.srec", {{".sec1", 0, 32, kLoaded}, {".sec2", 0x100, 16, kLoaded}}, 0},
         // An S4 record is skipped inside a run; an S5 record ends it, even when the next
         // address continues the run.
-        srec_layout_case{"run-breaks.srec",
-                         {{".sec1", 0, 6, kLoaded}, {".sec2", 6, 2, kLoaded}},
-                         0},
+        srec_layout_case{
+            "run-breaks.srec", {{".sec1", 0, 6, kLoaded}, {".sec2", 6, 2, kLoaded}}, 0},
         // 24- and 32-bit addresses; the S7 record gives the start address.
         srec_layout_case{"wide-addresses.srec",
                          {{".sec1", 0x123456, 2, kLoaded}, {".sec2", 0x80000000, 3, kLoaded}},
@@ -135,7 +133,8 @@ TEST(SymbolSrec, TheSrecVectorDoesNotClaimASymbolFile) {
 }
 
 TEST(SymbolSrec, ThePlainVectorsDoNotClaimFilesWithoutTheirMark) {
-  orx_handle abfd = open_bytes("header-and-data.srec", "symbolsrec", fixture("header-and-data.srec"));
+  orx_handle abfd =
+      open_bytes("header-and-data.srec", "symbolsrec", fixture("header-and-data.srec"));
   ASSERT_TRUE(abfd);
   EXPECT_FALSE(recognize_with_attached_vector(abfd.get()));
   EXPECT_EQ(orx_last_error(), orx_err_wrong_format);

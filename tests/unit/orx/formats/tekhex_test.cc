@@ -45,24 +45,24 @@ TEST(Tekhex, SymbolItemsPlaceTheirSymbolsByClass) {
   // The code item gives "text" SECT_CODE; the data items that follow go to an alternate
   // "text" with the data flag; "bss" takes the data flag itself.
   EXPECT_EQ(sections_of(abfd.get()), (std::vector<section_view>{
-                                          {"text", 0x1000, 0x100, kLoaded | SECT_CODE},
-                                          {"text", 0, 0, kLoaded | SECT_DATA},
-                                          {"bss", 0, 0, SECT_DATA},
-                                      }));
-  EXPECT_EQ(symbols_of(abfd.get()), (std::vector<symbol_view>{
-                                         {"plain", 0x1004, 'T', "text"},
-                                         // Absolute values are relative to the record's section.
-                                         {"gabs", 0x8, 'A', "*ABS*"},
-                                         {"labs", 0x10, 'a', "*ABS*"},
-                                         {"lcode", 0x1020, 't', "text"},
-                                         // The alternate section is at 0, so its symbols keep
-                                         // their offset from the named section.
-                                         {"gdata", 0x40, 'D', "text"},
-                                         {"ldata", 0x80, 'd', "text"},
-                                         {"counter", 0x10, 'd', "bss"},
-                                         {"absolute", 0x42, 'A', "*ABS*"},
-                                         {"missing", 0, 'U', "*UND*"},
+                                         {"text", 0x1000, 0x100, kLoaded | SECT_CODE},
+                                         {"text", 0, 0, kLoaded | SECT_DATA},
+                                         {"bss", 0, 0, SECT_DATA},
                                      }));
+  EXPECT_EQ(symbols_of(abfd.get()), (std::vector<symbol_view>{
+                                        {"plain", 0x1004, 'T', "text"},
+                                        // Absolute values are relative to the record's section.
+                                        {"gabs", 0x8, 'A', "*ABS*"},
+                                        {"labs", 0x10, 'a', "*ABS*"},
+                                        {"lcode", 0x1020, 't', "text"},
+                                        // The alternate section is at 0, so its symbols keep
+                                        // their offset from the named section.
+                                        {"gdata", 0x40, 'D', "text"},
+                                        {"ldata", 0x80, 'd', "text"},
+                                        {"counter", 0x10, 'd', "bss"},
+                                        {"absolute", 0x42, 'A', "*ABS*"},
+                                        {"missing", 0, 'U', "*UND*"},
+                                    }));
   EXPECT_EQ(abfd->symbol_count, 9u);
   EXPECT_EQ(orx_symbol_table_bound(abfd.get()), 10 * 8);
 }
@@ -83,9 +83,20 @@ TEST(Tekhex, RecordsNeverChangeTheSharedStandardSections) {
 
 TEST(Tekhex, SparseDataReadsAsZerosAcrossChunks) {
   // Bytes at both ends of a wide range, and a zero byte that is never stored.
-  std::string text = tek_record('3', "4wide" "1" "10" "48000") + "\n" +
-                     tek_record('6', "10" "11") + "\n" +        // 0x0000: 0x11
-                     tek_record('6', "47FFF" "2200") + "\n";    // 0x7fff: 0x22, 0x8000: 0
+  std::string text = tek_record('3',
+                                "4wide"
+                                "1"
+                                "10"
+                                "48000") +
+                     "\n" +
+                     tek_record('6',
+                                "10"
+                                "11") +
+                     "\n" +  // 0x0000: 0x11
+                     tek_record('6',
+                                "47FFF"
+                                "2200") +
+                     "\n";  // 0x7fff: 0x22, 0x8000: 0
   orx_handle abfd = open_bytes("sparse.tek", "tekhex", text);
   ASSERT_TRUE(abfd);
   ASSERT_TRUE(orx_recognize(abfd.get(), orx_kind_object, nullptr)) << orx_last_error();
@@ -136,6 +147,7 @@ TEST_P(TekhexPayload, NumbersAndNamesMustBeComplete) {
   EXPECT_EQ(recognize_with_attached_vector(abfd.get()), GetParam().accepted) << GetParam().why;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Records, TekhexPayload,
     testing::Values(
@@ -149,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         payload_case{"%0A30001s", false, "the payload is cut short"},
         payload_case{tek_record('3', std::string("1s\0" "5", 4)), true, "a NUL ends the items"},
         payload_case{tek_record('8', "1234567") + "\n", true, "other types are skipped"}));
+// clang-format on
 
 TEST(TekhexStart, OnlyAPercentAndThreeHexDigitsStartAFile) {
   for (const char* text : {"%0G6\n", "#0A6\n", "%0A"}) {

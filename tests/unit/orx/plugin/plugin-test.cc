@@ -181,7 +181,8 @@ TEST_F(Plugin, ThinArchiveMembersAreFilesOfTheirOwn) {
     headers += ab::header("/" + std::to_string(table.size()), text.size());
     table += name + "/\n";
   }
-  std::string path = dir.file("thin.a", std::string(ab::thin_magic) + ab::member("//", table) + headers);
+  std::string path =
+      dir.file("thin.a", std::string(ab::thin_magic) + ab::member("//", table) + headers);
   ASSERT_TRUE(orx_plugin_choose(test_plugin.c_str()));
   std::size_t before = open_descriptors();
   orx* archive = orx_open_read(path.c_str(), "plugin");
@@ -237,8 +238,9 @@ TEST_F(Plugin, ObjectOnlyTemporaryFileNeverOutlivesTheClaim) {
     std::size_t reports;
   };
   const expectation table[] = {
-      {"mixed.o", 8, 0},           {"mixed-empty.o", 2, 1},  {"mixed-truncated.o", 2, 1},
-      {"mixed-not-object.o", 2, 1}, {"mixed-nested.o", 3, 0},
+      {"mixed.o", 8, 0},           {"mixed-empty.o", 2, 1},
+      {"mixed-truncated.o", 2, 1}, {"mixed-not-object.o", 2, 1},
+      {"mixed-nested.o", 3, 0},
   };
   for (const expectation& row : table) {
     reports.clear();
@@ -251,8 +253,10 @@ TEST_F(Plugin, ObjectOnlyTemporaryFileNeverOutlivesTheClaim) {
     EXPECT_EQ(entries_in(temporary), 0u) << row.file;
     EXPECT_TRUE(orx_close(abfd));
   }
-  if (old) setenv("TMPDIR", saved.c_str(), 1);
-  else unsetenv("TMPDIR");
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 TEST_F(Plugin, PluginsAreFoundBesideTheProgram) {
@@ -348,8 +352,9 @@ TEST_F(Plugin, RunningOutOfDescriptorsBeyondTheHardLimitIsReported) {
     if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(2);
     int fd = _orx_plugin_open_input(input.c_str());
     _exit(fd < 0 && reports.size() == 1 &&
-                  reports[0] == "plugin framework: out of file descriptors. Try using fewer "
-                                "objects/archives\n"
+                  reports[0] ==
+                      "plugin framework: out of file descriptors. Try using fewer "
+                      "objects/archives\n"
               ? 0
               : 1);
   }
