@@ -10,7 +10,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(
   build-essential cmake ninja-build pkg-config python3
   help2man bash-completion man-db dpkg-dev
-  clang lld llvm libclang-rt-dev llvm-14-linker-tools
+  clang lld llvm libclang-rt-dev llvm-14-linker-tools clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzstd-dev locales
   mingw-w64-i686-dev libc6-dev-i386 lib32stdc++6
