@@ -250,7 +250,6 @@ bool orx_recognize(orx* abfd, orx_file_kind kind, char*** matching) {
   if (!abfd->default_target_used) {
     pending = attempt(saved_target);
     if (pending) {
-      chosen = saved_target;
       accepted = true;
       goto accept;
     }
@@ -295,7 +294,6 @@ bool orx_recognize(orx* abfd, orx_file_kind kind, char*** matching) {
         slots[fallback_index++] = t;
       } else {
         if (t == orx_default_target()) {
-          chosen = t;
           accepted = true;
           goto accept;
         }

@@ -375,7 +375,8 @@ int _orx_doprnt(orx_print_callback callback, void* stream, const char* format, v
     }
 
     conversion c;
-    parse_conversion(percent + 1, next, c);  // the scan accepted it
+    // The scan above accepted every conversion, so none can fail here.
+    if (parse_conversion(percent + 1, next, c) != 0) ORX_FAIL_INTERNAL();
     p = c.end;
     const doprnt_arg& value = values[c.value_arg];
 

@@ -54,9 +54,9 @@ constexpr auto hexes = make_hex();
 }  // namespace
 
 const uint16_t char_class_table[256] = {
-#define ROW(i)                                                                                \
-  classes[i], classes[i + 1], classes[i + 2], classes[i + 3], classes[i + 4], classes[i + 5], \
-      classes[i + 6], classes[i + 7]
+#define ROW(i)                                                                          \
+  classes[(i)], classes[(i) + 1], classes[(i) + 2], classes[(i) + 3], classes[(i) + 4], \
+      classes[(i) + 5], classes[(i) + 6], classes[(i) + 7]
     ROW(0),   ROW(8),   ROW(16),  ROW(24),  ROW(32),  ROW(40),  ROW(48),  ROW(56),
     ROW(64),  ROW(72),  ROW(80),  ROW(88),  ROW(96),  ROW(104), ROW(112), ROW(120),
     ROW(128), ROW(136), ROW(144), ROW(152), ROW(160), ROW(168), ROW(176), ROW(184),
@@ -65,9 +65,9 @@ const uint16_t char_class_table[256] = {
 };
 
 const uint8_t hex_value_table[256] = {
-#define ROW(i)                                                                                  \
-  hexes[i], hexes[i + 1], hexes[i + 2], hexes[i + 3], hexes[i + 4], hexes[i + 5], hexes[i + 6], \
-      hexes[i + 7]
+#define ROW(i)                                                                                \
+  hexes[(i)], hexes[(i) + 1], hexes[(i) + 2], hexes[(i) + 3], hexes[(i) + 4], hexes[(i) + 5], \
+      hexes[(i) + 6], hexes[(i) + 7]
     ROW(0),   ROW(8),   ROW(16),  ROW(24),  ROW(32),  ROW(40),  ROW(48),  ROW(56),
     ROW(64),  ROW(72),  ROW(80),  ROW(88),  ROW(96),  ROW(104), ROW(112), ROW(120),
     ROW(128), ROW(136), ROW(144), ROW(152), ROW(160), ROW(168), ROW(176), ROW(184),

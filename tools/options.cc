@@ -138,8 +138,10 @@ void set_debug_format_letters(char letter) {
 
 }  // namespace
 
+// `format` and `radix` below are getopt's optarg, which it sets for every option that takes an
+// argument.
 bool select_layout(const char* format) {
-  switch (format[0]) {
+  switch (format[0]) {  // NOLINT(clang-analyzer-core.NullDereference): never null, see above
     case 'b':
     case 'B': settings.layout = layout_kind::bsd; return true;
     case 's':
@@ -153,7 +155,7 @@ bool select_layout(const char* format) {
 }
 
 bool select_radix(const char* radix) {
-  switch (radix[0]) {
+  switch (radix[0]) {  // NOLINT(clang-analyzer-core.NullDereference): never null, see above
     case 'x': settings.value_radix = 16; break;
     case 'd': settings.value_radix = 10; break;
     case 'o': settings.value_radix = 8; break;
@@ -275,6 +277,7 @@ int parse_options(int argc, char** argv) {
       case 'V': settings.want_version = true; break;
       case 'W': settings.drop_weak = true; break;
       case 'X':
+        // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker): -X takes an argument
         if (std::strcmp(optarg, "32_64") != 0) report_fatal("Only -X 32_64 is supported");
         break;
       case opt_ifunc_chars: settings.ifunc_letters = optarg; break;

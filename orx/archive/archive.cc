@@ -240,7 +240,9 @@ char* thin_member_path(const orx* archive, const char* name) {
     orx_set_error(orx_err_out_of_memory);
     return nullptr;
   }
-  std::memcpy(path, archive->file_name, dir_length);
+  // An archive without a name gives no directory, and a null source is not allowed even for
+  // an empty copy.
+  if (dir_length > 0) std::memcpy(path, archive->file_name, dir_length);
   std::memcpy(path + dir_length, name, name_length + 1);
   return path;
 }

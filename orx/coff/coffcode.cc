@@ -117,7 +117,7 @@ bool comdat_grow(coff_comdat_table* t) {
     return false;
   }
   uint32_t mask = capacity - 1;
-  for (uint32_t i = 0; i < t->capacity; ++i) {
+  for (uint32_t i = 0; t->slots && i < t->capacity; ++i) {
     if (!t->slots[i].used) continue;
     uint32_t j = comdat_hash(t->slots[i].section_number) & mask;
     while (slots[j].used) j = (j + 1) & mask;

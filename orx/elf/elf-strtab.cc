@@ -35,7 +35,7 @@ const char* orx_elf_string_at(orx* abfd, unsigned index, uint32_t offset) {
     }
     if (!orx_elf_string_section(abfd, index)) return nullptr;
   }
-  if (hdr->sh_size == 0 || hdr->contents[hdr->sh_size - 1] != 0) return nullptr;
+  if (hdr->sh_size == 0 || !hdr->contents || hdr->contents[hdr->sh_size - 1] != 0) return nullptr;
   if (offset < hdr->sh_size) return reinterpret_cast<const char*>(hdr->contents) + offset;
 
   // The table's own name; the section-name table's own name failing is reported as ".shstrtab".
