@@ -21,7 +21,6 @@ std::ostream& operator<<(std::ostream& os, const itanium_case& c) {
 }
 
 constexpr int P = DEM_PARAMS;
-constexpr int IP = DEM_ITANIUM | DEM_PARAMS;
 
 class ItaniumRules : public testing::TestWithParam<itanium_case> {};
 

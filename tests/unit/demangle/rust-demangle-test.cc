@@ -328,8 +328,8 @@ TEST(RustHostile, HugeBinderCountsHitTheCeiling) {
 TEST(RustHostile, FuzzerFindingsGiveNoResult) {
   const char* inputs[] = {
       // A binder of about 2^53 lifetimes inside a dyn type: stops at the ceiling.
-      "_RINvNtCsgEmfK2I1SDS_4gore3ptr13drop_in_plaBoXINvNtCsgEtNtCsl_5alloc5boxed3BoxDGDG0vt5_"
-      "5namEp6Ou",
+      ("_RINvNtCsgEmfK2I1SDS_4gore3ptr13drop_in_plaBoXINvNtCsgEtNtCsl_5alloc5boxed3BoxDGDG0vt5_"
+       "5namEp6Ou"),
       "_RNvC1a1b\xff",
       "_ZN3foo17h05af221e174051e9E\xc3\xa9",
   };
