@@ -257,6 +257,8 @@ bool load_info(dwarf2_debug* c, dwarf2_debug_file* f) {
   uint64_t total = 0;
   for (asection* s = abfd->sections; s; s = s->next) {
     if (!is_linkonce(s)) continue;
+    // A size the file cannot hold fails here, before the buffer for all of them is allocated.
+    if (orx_section_size_implausible(abfd, s)) return false;
     if (!checked_add(total, orx_section_read_limit(abfd, s), &total) || total > SIZE_MAX - 1) {
       orx_set_error(orx_err_out_of_memory);
       return false;
@@ -270,8 +272,7 @@ bool load_info(dwarf2_debug* c, dwarf2_debug_file* f) {
   for (asection* s = abfd->sections; s; s = s->next) {
     if (!is_linkonce(s)) continue;
     uint64_t size = orx_section_read_limit(abfd, s);
-    if (orx_section_size_implausible(abfd, s) ||
-        !read_relocated_contents(abfd, s, data + at, f->symbols, c)) {
+    if (!read_relocated_contents(abfd, s, data + at, f->symbols, c)) {
       std::free(data);
       return false;
     }
