@@ -1,6 +1,6 @@
 // The scan of a unit's entries into function records (subprograms, entry points and inlined
 // calls, with their names, declaring lines and ranges) and variable records, and the lookup of
-// the names and lines that abstract origins and specifications point to.
+// the names and lines of the entries that abstract origins and completed declarations point to.
 #include <cstdlib>
 #include <cstring>
 
@@ -273,7 +273,7 @@ void read_variable_attribute(comp_unit* unit, variable_record* var, attribute_va
         const char* file = nullptr;
         uint32_t line = 0;
         if (!resolve_origin(unit, v, 0, {&var->name, &linkage, &file, &line}))
-          dwarf_report("DWARF error: could not find variable specification at offset 0x%lx",
+          dwarf_report("DWARF error: could not find variable declaration at offset 0x%lx",
                        static_cast<unsigned long>(v.u));
         if (!var->file) var->file = file;
         if (!var->line) var->line = line;

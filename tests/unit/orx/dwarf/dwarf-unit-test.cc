@@ -81,7 +81,7 @@ TEST(DwarfUnits, InlinedCallAndItsCaller) {
   EXPECT_EQ(o.function_at(".text", 0x20), "outer");
 }
 
-TEST(DwarfUnits, SpecificationCycleIsReported) {
+TEST(DwarfUnits, DeclarationCycleIsReported) {
   dwarf_file f;
   unit_builder u;
   u.root("main.c", "/src", 0, 0x1000, 0x40);
