@@ -1,12 +1,15 @@
 // Replays inputs through a fuzz target's entry point without libFuzzer, so that the test suite
 // runs every committed corpus in the plain and the sanitizer builds.
 //
-// usage: <target>_replay PATH...   (a file is one input; a folder gives each regular file in it,
-// in name order). The status is 0 when every input ran and at least one was found.
+// usage: <target>_replay [--times] PATH...   (a file is one input; a folder gives each regular
+// file in it, in name order). --times prints each input's run time in microseconds and its path,
+// one line each, so that slow inputs can be kept out of a committed corpus. The status is 0 when
+// every input ran and at least one was found.
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -54,8 +57,12 @@ int main(int argc, char** argv) {
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(say_current);
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(s, on_fatal_signal);
 
+  int first = 1;
+  const bool times = argc > 1 && std::strcmp(argv[1], "--times") == 0;
+  if (times) ++first;
+
   std::vector<std::filesystem::path> inputs;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     std::error_code ec;
     std::filesystem::path path(argv[i]);
     if (std::filesystem::is_directory(path, ec)) {
@@ -86,7 +93,15 @@ int main(int argc, char** argv) {
     std::snprintf(current, sizeof current, "%s", path.c_str());
     // A copy of exactly the input's size, so that a read past its end is caught.
     std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+    const auto start = std::chrono::steady_clock::now();
     LLVMFuzzerTestOneInput(copy.data(), copy.size());
+    if (times) {
+      const auto spent = std::chrono::steady_clock::now() - start;
+      std::printf("%lld %s\n",
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::microseconds>(spent).count()),
+                  path.c_str());
+    }
   }
   std::printf("replayed %zu inputs\n", inputs.size());
   return 0;
