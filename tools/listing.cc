@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "support/xalloc.h"
@@ -16,15 +17,26 @@
 #include "tools/diagnostics.h"
 #include "tools/layouts.h"
 #include "tools/settings.h"
+#include "tools/threads.h"
 
 sort_context_record sort_context{};
 
 namespace {
 
-bool bytewise_collation = true;
+// How names are compared: bytewise, by strcoll with the primary-level collation keys deciding
+// first where they can, or by strcoll alone.
+enum class name_collation : uint8_t { bytewise, primary_keys, strcoll_only };
+name_collation collation = name_collation::bytewise;
 
 const orx_byte* element_at(void* base, std::size_t index, unsigned element_size) {
   return static_cast<const orx_byte*>(base) + index * element_size;
+}
+
+// The symbol record of a pointer-form element.
+const asymbol* pointer_element(const void* element) {
+  const asymbol* sym;
+  std::memcpy(&sym, element, sizeof sym);
+  return sym;
 }
 
 // Turns a compact element into a symbol for the comparators; failure ends the run.
@@ -85,8 +97,6 @@ bool keep_symbol(orx* abfd, asymbol* sym) {
 // Compacts the kept elements to the front of the array; returns their number.
 std::size_t filter_symbols(orx* abfd, bool dynamic, void* base, std::size_t count,
                            unsigned element_size) {
-  // The sort records number the elements in 32 bits; no table in memory comes near that.
-  if (count > UINT32_MAX) xmalloc_failed(SIZE_MAX);
   asymbol* scratch = orx_new_symbol(abfd);
   if (!scratch) report_library_fatal(abfd->file_name);
   std::size_t kept = 0;
@@ -116,70 +126,169 @@ orx_size_type computed_size(orx* abfd, const asymbol* current, const asymbol* ne
 
 // ---- ordering ---------------------------------------------------------------------------------
 //
-// Each order decodes what it compares once per symbol into a sort_record and sorts the records;
-// no comparison turns an element into a symbol. The comparators below the anonymous namespace
-// define the same orders one comparison at a time.
+// Each order decodes what it compares once per symbol into a 16-byte sort_record and sorts the
+// records; no comparison turns an element into a symbol. The records point at the symbols: in
+// the pointer form the compact array holds them, otherwise one copy is made per element (see
+// symbol_copies). While the records are sorted the array of symbol pointers is not needed, so it
+// serves as the merge's buffer, and it is refilled from the sorted records: a big listing holds
+// the symbols, their pointers and the records, nothing more. The comparators below the anonymous
+// namespace define the same orders one comparison at a time.
 
 // How a name sorts: absent names first, then empty ones, then the rest by collation.
 enum name_kind : uint8_t { name_absent = 0, name_empty = 1, name_present = 2 };
 
-// Bytewise collation compares the first name_key_bytes of each name inside the record; only
-// names that agree that far are read again. Most names differ within 24 bytes, and reading a
-// name during the sort is a cache miss, as the names are visited in no useful order.
-constexpr int name_key_bytes = 24;
-constexpr int name_key_parts = name_key_bytes / 8;
+name_kind kind_of(const char* name) {
+  return !name ? name_absent : !*name ? name_empty : name_present;
+}
 
-struct sort_record {
-  uint64_t name_key[name_key_parts];  // bytewise collation: the name's first bytes as
-                                      // big-endian numbers, zero from its end on
-  const char* name;                   // the name, or a copy of it that lives as long as the records
-  orx_vma number;                     // the address, or the size when ordering by size
-  uint32_t index;                     // the element's position in the array being ordered
-  uint8_t kind;                       // name_kind
-  uint8_t rank;  // by address: 0 undefined, 1 defined; size pass: marker and file tests
+// ---- collation keys ---------------------------------------------------------------------------
+//
+// strxfrm (GNU C library) writes a name's collation key level by level: the primary weights of
+// all its characters, then a byte 1, then the secondary weights, and so on. Its keys do not
+// always order names as strcoll does: names whose primary weights are all equal (they differ
+// only in case, in accents or in the place of ignored punctuation such as '_', '$' or '.', or in
+// invalid UTF-8) can come out the other way round at the later levels, in en_US.UTF-8, de_DE,
+// sv_SE, da_DK and tr_TR alike. Where the primary weights differ, the keys and strcoll agreed
+// in every measurement (millions of pairs of names built from mixed case, punctuation, digits,
+// non-ASCII letters, combining marks and invalid UTF-8, in six locales): strcoll compares all
+// primary weights before any other level. So the sort records keep the start of the primary
+// weights, decide by them where they differ, and ask strcoll where they do not: every
+// comparison has strcoll's sign, so the merge gives strcoll's order, ties included.
+constexpr char primary_level_end = '\1';
+
+// A growable buffer for strxfrm keys.
+class primary_key_scratch {
+ public:
+  // The collation key of `name`, ending in a zero byte; valid until the next call.
+  const char* key(const char* name) {
+    std::size_t n = std::strxfrm(buffer_.get(), name, size_);
+    if (n >= size_) {
+      size_ = n + 1;
+      buffer_.reset(static_cast<char*>(xmalloc(size_)));
+      std::strxfrm(buffer_.get(), name, size_);
+    }
+    return buffer_.get();
+  }
+
+ private:
+  std::size_t size_ = 256;
+  std::unique_ptr<char, free_deleter> buffer_{static_cast<char*>(xmalloc(size_))};
 };
 
-// Fills the record's name key; reads no byte after the name's terminator.
-void set_name_key(sort_record& record) {
-  const char* name = record.name;
+// Whether the records can order by primary keys here: the keys have the layout described above,
+// and a few names with different primary weights sort by them as strcoll sorts them.
+bool primary_keys_usable() {
+#ifdef __GLIBC__
+  primary_key_scratch scratch;
+  const char* key = scratch.key("a");
+  if (key[0] == '\0' || key[0] == primary_level_end || !std::strchr(key, primary_level_end))
+    return false;
+  static const char* const probes[][2] = {
+      {"a", "b"},      {"b", "A"}, {"a_b", "ab_"}, {"x9", "x10"}, {"_Z3foo", "_ZN3foo"},
+      {"Sym", "sym_"}, {"a", "ab"}};
+  for (const auto& probe : probes) {
+    std::string a = scratch.key(probe[0]);
+    std::string b = scratch.key(probe[1]);
+    a.resize(a.find(primary_level_end));
+    b.resize(b.find(primary_level_end));
+    int by_keys = a.compare(b);
+    int by_strcoll = std::strcoll(probe[0], probe[1]);
+    if (by_keys != 0 && (by_keys < 0) != (by_strcoll < 0)) return false;
+  }
+  return true;
+#else
+  return false;
+#endif
+}
+
+// The record of one symbol. A symbol's address is a multiple of 4, so its two low bits carry a
+// tag: the name's kind in the name order, a rank in the others.
+struct sort_record {
+  uint64_t key;      // name order: the name's first key bytes; other orders: address or size
+  uintptr_t tagged;  // the symbol's address with the tag
+};
+static_assert(sizeof(sort_record) == 2 * sizeof(asymbol*));
+static_assert(alignof(asymbol) >= 4);
+constexpr uintptr_t tag_mask = 3;
+
+sort_record make_record(uint64_t key, const asymbol* sym, unsigned tag) {
+  return {key, reinterpret_cast<uintptr_t>(sym) | tag};
+}
+const asymbol* record_symbol(const sort_record& r) {
+  return reinterpret_cast<const asymbol*>(r.tagged & ~tag_mask);
+}
+unsigned record_tag(const sort_record& r) { return static_cast<unsigned>(r.tagged & tag_mask); }
+
+// The name order compares the first name_key_bytes of each name's key inside the record: under
+// bytewise collation the name's own bytes, under primary keys the start of its primary weights.
+// Only names whose keys agree that far are read again: reading a name during the sort is a cache
+// miss, as the names are visited in no useful order.
+constexpr int name_key_bytes = 8;
+
+// The bytes of `key` before its first byte `end` or its terminator (at most name_key_bytes of
+// them) as a big-endian number, zero after them.
+uint64_t pack_name_key(const char* key, char end) {
+  uint64_t packed = 0;
   bool ended = false;
-  for (uint64_t& part : record.name_key) {
-    uint64_t key = 0;
-    for (int i = 0; i < 8; ++i) {
-      unsigned char c = ended ? 0 : static_cast<unsigned char>(*name++);
-      ended = c == 0;
-      key = key << 8 | c;
-    }
-    part = key;
+  for (int i = 0; i < name_key_bytes; ++i) {
+    if (!ended) ended = *key == end || *key == '\0';
+    packed = packed << 8 | (ended ? 0 : static_cast<unsigned char>(*key++));
   }
+  return packed;
 }
 
-// Orders two records by name with the sign compare_symbol_names gives the names. Collation goes
-// through strcoll on the names themselves: strxfrm keys do not always order names as strcoll
-// does (in some locales names that differ only in punctuation come out the other way round).
+// The name order's key of a present name (zero under strcoll alone).
+uint64_t name_key(const char* name, primary_key_scratch& scratch) {
+  switch (collation) {
+    case name_collation::bytewise: return pack_name_key(name, '\0');
+    case name_collation::primary_keys: return pack_name_key(scratch.key(name), primary_level_end);
+    case name_collation::strcoll_only: break;
+  }
+  return 0;
+}
+
+// Orders two records by name with the sign compare_symbol_names gives the names.
 int compare_record_names(const sort_record& a, const sort_record& b) {
-  if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
-  if (a.kind != name_present) return 0;
-  if (!bytewise_collation) return std::strcoll(a.name, b.name);
-  // Equal key parts ending in a zero byte: both names ended inside them, at the same place.
-  for (int i = 0; i < name_key_parts; ++i) {
-    if (a.name_key[i] != b.name_key[i]) return a.name_key[i] < b.name_key[i] ? -1 : 1;
-    if ((a.name_key[i] & 0xff) == 0) return 0;
-  }
-  return std::strcmp(a.name + name_key_bytes, b.name + name_key_bytes);
+  unsigned kind_a = record_tag(a);
+  unsigned kind_b = record_tag(b);
+  if (kind_a != kind_b) return kind_a < kind_b ? -1 : 1;
+  if (kind_a != name_present) return 0;
+  // Bytes differ, or primary weights differ, which strcoll orders alike (see above).
+  if (a.key != b.key) return a.key < b.key ? -1 : 1;
+  const char* name_a = record_symbol(a)->name;
+  const char* name_b = record_symbol(b)->name;
+  if (collation != name_collation::bytewise) return std::strcoll(name_a, name_b);
+  // Equal keys ending in a zero byte: both names ended inside them, at the same place.
+  if ((a.key & 0xff) == 0) return 0;
+  return std::strcmp(name_a + name_key_bytes, name_b + name_key_bytes);
 }
 
-// compare_by_address on records: undefined symbols (rank 0, number 0) first, then by address.
+// compare_by_address on records tagged 0 for undefined symbols (key 0) and 1 for defined ones.
 int compare_record_addresses(const sort_record& a, const sort_record& b) {
-  if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
-  if (a.number != b.number) return a.number < b.number ? -1 : 1;
-  return compare_record_names(a, b);
+  unsigned rank_a = record_tag(a);
+  unsigned rank_b = record_tag(b);
+  if (rank_a != rank_b) return rank_a < rank_b ? -1 : 1;
+  if (a.key != b.key) return a.key < b.key ? -1 : 1;
+  return compare_symbol_names(record_symbol(a)->name, record_symbol(b)->name);
 }
 
-// compare_by_size on records whose number is the size (ascending; descending negates it).
+// compare_for_size_pass on records keyed by address and tagged with the marker and file tests.
+int compare_record_size_pass(const sort_record& a, const sort_record& b) {
+  if (a.key != b.key) return a.key < b.key ? -1 : 1;
+  const asymbol* sym_a = record_symbol(a);
+  const asymbol* sym_b = record_symbol(b);
+  if (sym_a->section->address != sym_b->section->address)
+    return sym_a->section->address < sym_b->section->address ? -1 : 1;
+  unsigned rank_a = record_tag(a);
+  unsigned rank_b = record_tag(b);
+  if (rank_a != rank_b) return rank_a < rank_b ? -1 : 1;
+  return compare_symbol_names(sym_a->name, sym_b->name);
+}
+
+// compare_by_size on records keyed by size (ascending; descending negates it).
 int compare_record_sizes(const sort_record& a, const sort_record& b) {
-  if (a.number != b.number) return a.number < b.number ? -1 : 1;
-  return compare_record_names(a, b);
+  if (a.key != b.key) return a.key < b.key ? -1 : 1;
+  return compare_symbol_names(record_symbol(a)->name, record_symbol(b)->name);
 }
 
 // Top-down merge sort: the first n/2 records and the other n - n/2 are sorted, then merged
@@ -188,13 +297,27 @@ int compare_record_sizes(const sort_record& a, const sort_record& b) {
 // below, ties included (equal symbols keep their table order), even where a locale's collation
 // is not a perfectly consistent order. Only the first half moves out to `buffer` (n/2 records)
 // for the merge; the output never overtakes the unmerged part of the second half.
+//
+// With more than one thread the two halves of a large array are sorted side by side, the second
+// with the part of the buffer after the first's n1/2 records. Each half is sorted as it would be
+// on one thread and the merge is the same, so the order is the same; the halves share nothing
+// but the comparator, which only reads the records, the symbols, their names and the locale.
+constexpr std::size_t parallel_sort_min = 1 << 14;
+
 template <class Compare>
-void merge_sort(sort_record* records, std::size_t n, sort_record* buffer, const Compare& compare) {
+void merge_sort(sort_record* records, std::size_t n, sort_record* buffer, const Compare& compare,
+                unsigned threads = 1) {
   if (n <= 1) return;
   std::size_t n1 = n / 2;
   std::size_t n2 = n - n1;
-  merge_sort(records, n1, buffer, compare);
-  merge_sort(records + n1, n2, buffer, compare);
+  if (threads > 1 && n >= parallel_sort_min) {
+    run_side_by_side(
+        [&] { merge_sort(records, n1, buffer, compare, threads / 2); },
+        [&] { merge_sort(records + n1, n2, buffer + n1 / 2, compare, threads - threads / 2); });
+  } else {
+    merge_sort(records, n1, buffer, compare);
+    merge_sort(records + n1, n2, buffer, compare);
+  }
   std::copy(records, records + n1, buffer);
   const sort_record* first = buffer;
   const sort_record* first_end = buffer + n1;
@@ -211,27 +334,53 @@ void merge_sort(sort_record* records, std::size_t n, sort_record* buffer, const 
   std::copy(first, first_end, out);
 }
 
-// An array of records that is not zero-filled: every record is written before it is read.
-struct record_array {
-  explicit record_array(std::size_t n) : data(new sort_record[n]), size(n) {
-    advise_huge_pages(data.get(), n * sizeof(sort_record));
+// The symbols being ordered, as an array of pointers that can lend its memory to the sort.
+struct symbol_pointers {
+  asymbol** symbols;
+  std::size_t count;
+
+  // The array's memory as the merge buffer of `count` records (count/2 records fit).
+  sort_record* as_buffer() const { return new (symbols) sort_record[count / 2]; }
+
+  // Refills the first n pointers from sorted records.
+  void refill(const sort_record* records, std::size_t n) const {
+    for (std::size_t i = 0; i < n; ++i) {
+      const asymbol* sym = record_symbol(records[i]);
+      std::memcpy(&symbols[i], &sym, sizeof sym);
+    }
   }
-  sort_record& operator[](std::size_t i) { return data[i]; }
-  const sort_record& operator[](std::size_t i) const { return data[i]; }
-  std::unique_ptr<sort_record[]> data;
-  std::size_t size;
 };
 
-// Sorts by `compare`, or by its negation when `descending`. `compare` is a function object, so
-// that the merge calls it inline.
+// Sorts `records` by `compare`, or by its negation when `descending`, using the pointers' memory
+// as buffer. `compare` is a function object, so that the merge calls it inline.
 template <class Compare>
-void sort_records(sort_record* records, std::size_t n, Compare compare, bool descending) {
-  record_array buffer(n / 2);
+void sort_records(const symbol_pointers& pointers, sort_record* records, std::size_t n,
+                  Compare compare, bool descending) {
+  sort_record* buffer = pointers.as_buffer();
+  unsigned threads = listing_threads();
   if (descending)
-    merge_sort(records, n, buffer.data.get(),
-               [&](const sort_record& a, const sort_record& b) { return -compare(a, b); });
+    merge_sort(
+        records, n, buffer,
+        [&](const sort_record& a, const sort_record& b) { return -compare(a, b); }, threads);
   else
-    merge_sort(records, n, buffer.data.get(), compare);
+    merge_sort(records, n, buffer, compare, threads);
+}
+
+// Below this many records one thread fills them: starting threads costs more.
+constexpr std::size_t parallel_fill_min = 1 << 14;
+
+// Makes one record per symbol with make(sym, scratch), over several threads for many symbols:
+// making a record only reads the symbol, its name and its section, and writes the record (each
+// thread has its own key scratch).
+template <class Make>
+std::unique_ptr<sort_record[]> make_records(const symbol_pointers& pointers, const Make& make) {
+  std::unique_ptr<sort_record[]> records(new sort_record[pointers.count]);
+  advise_huge_pages(records.get(), pointers.count * sizeof(sort_record));
+  for_each_range(pointers.count, parallel_fill_min, [&](std::size_t begin, std::size_t end) {
+    primary_key_scratch scratch;
+    for (std::size_t i = begin; i < end; ++i) records[i] = make(pointers.symbols[i], scratch);
+  });
+  return records;
 }
 
 constexpr auto by_record_names = [](const sort_record& a, const sort_record& b) {
@@ -240,143 +389,118 @@ constexpr auto by_record_names = [](const sort_record& a, const sort_record& b) 
 constexpr auto by_record_addresses = [](const sort_record& a, const sort_record& b) {
   return compare_record_addresses(a, b);
 };
+constexpr auto by_record_size_pass = [](const sort_record& a, const sort_record& b) {
+  return compare_record_size_pass(a, b);
+};
 constexpr auto by_record_sizes = [](const sort_record& a, const sort_record& b) {
   return compare_record_sizes(a, b);
 };
 
-// The names of one ordering. A name is used in place when it belongs to its symbol (the pointer
-// form of the compact array); otherwise it is copied into one buffer, and while the buffer
-// grows the copy is held as its offset in name_key[0]. finish() turns offsets into pointers and
-// fills in the keys.
-class name_keys {
- public:
-  explicit name_keys(unsigned element_size) : copy_(element_size != sizeof(void*)) {}
-
-  void set(sort_record& record, const char* name) {
-    record.kind = !name ? name_absent : !*name ? name_empty : name_present;
-    record.name = name;
-    for (uint64_t& part : record.name_key) part = 0;
-    if (record.kind != name_present) return;
-    if (!copy_) {
-      if (bytewise_collation) set_name_key(record);
-      return;
-    }
-    record.name = nullptr;
-    record.name_key[0] = buffer_.size();
-    buffer_.insert(buffer_.end(), name, name + std::strlen(name) + 1);
+// Sorts the symbols by name or by address, ascending or descending.
+void sort_by_name_or_address(const symbol_pointers& pointers) {
+  std::unique_ptr<sort_record[]> records;
+  if (settings.sort_order == sort_order_kind::by_address) {
+    records = make_records(pointers, [](const asymbol* sym, primary_key_scratch&) {
+      bool defined = !orx_is_und_section(sym->section);
+      return make_record(defined ? symbol_address(sym) : 0, sym, defined ? 1 : 0);
+    });
+    sort_records(pointers, records.get(), pointers.count, by_record_addresses, settings.descending);
+  } else {
+    records = make_records(pointers, [](const asymbol* sym, primary_key_scratch& scratch) {
+      name_kind kind = kind_of(sym->name);
+      return make_record(kind == name_present ? name_key(sym->name, scratch) : 0, sym, kind);
+    });
+    sort_records(pointers, records.get(), pointers.count, by_record_names, settings.descending);
   }
-
-  void finish(record_array& records) {
-    if (!copy_) return;
-    for (std::size_t i = 0; i < records.size; ++i) {
-      sort_record& record = records[i];
-      if (record.kind != name_present) continue;
-      record.name = buffer_.data() + record.name_key[0];
-      record.name_key[0] = 0;
-      if (bytewise_collation) set_name_key(record);
-    }
-  }
-
- private:
-  bool copy_;
-  std::vector<char> buffer_;
-};
-
-// Rearranges the elements into the order of `records`.
-void apply_order(void* base, unsigned element_size, const record_array& records) {
-  if (records.size == 0) return;
-  std::unique_ptr<orx_byte[]> sorted(new orx_byte[records.size * element_size]);
-  for (std::size_t i = 0; i < records.size; ++i)
-    std::memcpy(sorted.get() + i * element_size, element_at(base, records[i].index, element_size),
-                element_size);
-  std::memcpy(base, sorted.get(), records.size * element_size);
+  pointers.refill(records.get(), pointers.count);
 }
 
-// Sorts by name or by address, ascending or descending.
-void sort_by_name_or_address(void* base, std::size_t count, unsigned element_size) {
-  bool by_address = settings.sort_order == sort_order_kind::by_address;
-  record_array records(count);
-  name_keys keys(element_size);
-  for (std::size_t i = 0; i < count; ++i) {
-    const asymbol* sym = symbol_for_sort(element_at(base, i, element_size), sort_context.scratch_a);
-    sort_record& record = records[i];
-    record.index = static_cast<uint32_t>(i);
-    keys.set(record, sym->name);
-    bool defined = !by_address || !orx_is_und_section(sym->section);
-    record.rank = defined ? 1 : 0;
-    record.number = by_address && defined ? symbol_address(sym) : 0;
-  }
-  keys.finish(records);
-  if (by_address)
-    sort_records(records.data.get(), count, by_record_addresses, settings.descending);
-  else
-    sort_records(records.data.get(), count, by_record_names, settings.descending);
-  apply_order(base, element_size, records);
-}
-
-// Sorts by the size pass and returns the sized entries (symbols of size 0 left out).
-sized_symbol* size_pass(void* base, std::size_t count, unsigned element_size,
-                        std::size_t* sized_count) {
+// The size pass: sorts the symbols by compare_for_size_pass, works out each one's size from its
+// neighbour, and orders the symbols of nonzero size by compare_by_size. Returns the sized
+// entries; their elements are element_at(k) for the k-th pointer after the pass.
+// symbol_at(i, scratch) is the symbol at position i of the first order as the vector gives it,
+// since a symbol's size may need the vector's own record.
+template <class SymbolAt, class ElementAt>
+sized_symbol* size_pass(const symbol_pointers& pointers, const SymbolAt& symbol_at,
+                        const ElementAt& element_at, std::size_t* sized_count) {
+  std::size_t count = pointers.count;
   *sized_count = 0;
   if (count == 0) return nullptr;
-
-  // First order: compare_for_size_pass. The section address only breaks ties of addresses, so
-  // it is kept beside the records rather than in them.
-  record_array records(count);
-  std::unique_ptr<orx_vma[]> section_address(new orx_vma[count]);
-  name_keys keys(element_size);
-  for (std::size_t i = 0; i < count; ++i) {
-    const asymbol* sym = symbol_for_sort(element_at(base, i, element_size), sort_context.scratch_a);
-    sort_record& record = records[i];
-    record.index = static_cast<uint32_t>(i);
-    keys.set(record, sym->name);
-    record.number = symbol_address(sym);
-    section_address[i] = sym->section->address;
-    record.rank = (names_compiler_marker(sym->name) ? 0 : 2) + (looks_like_file_name(sym) ? 0 : 1);
+  {
+    auto records = make_records(pointers, [](const asymbol* sym, primary_key_scratch&) {
+      unsigned rank =
+          (names_compiler_marker(sym->name) ? 0 : 2) + (looks_like_file_name(sym) ? 0 : 1);
+      return make_record(symbol_address(sym), sym, rank);
+    });
+    sort_records(pointers, records.get(), count, by_record_size_pass, false);
+    pointers.refill(records.get(), count);
   }
-  keys.finish(records);
-  sort_records(
-      records.data.get(), count,
-      [&](const sort_record& a, const sort_record& b) {
-        if (a.number != b.number) return a.number < b.number ? -1 : 1;
-        orx_vma section_a = section_address[a.index];
-        orx_vma section_b = section_address[b.index];
-        if (section_a != section_b) return section_a < section_b ? -1 : 1;
-        if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
-        return compare_record_names(a, b);
-      },
-      false);
-  apply_order(base, element_size, records);
 
-  // Sizes from neighbours in that order; records[i] now describes element i.
-  sized_symbol* sized = static_cast<sized_symbol*>(xmalloc(count * sizeof(sized_symbol)));
-  std::vector<sort_record> by_size;
-  by_size.reserve(count);
+  // Sizes from neighbours in that order.
+  std::unique_ptr<sort_record[]> by_size(new sort_record[count]);
+  std::size_t sized = 0;
   asymbol* scratch[2] = {sort_context.scratch_a, sort_context.scratch_b};
   int which = 0;
-  asymbol* current = symbol_for_sort(element_at(base, 0, element_size), scratch[which]);
+  const asymbol* current = symbol_at(0, scratch[which]);
   for (std::size_t i = 0; i < count; ++i) {
-    asymbol* next = nullptr;
-    if (i + 1 < count)
-      next = symbol_for_sort(element_at(base, i + 1, element_size), scratch[which ^ 1]);
+    const asymbol* next = i + 1 < count ? symbol_at(i + 1, scratch[which ^ 1]) : nullptr;
     orx_size_type size = computed_size(sort_context.abfd, current, next);
-    if (size != 0) {
-      sort_record record = records[i];
-      record.number = size;
-      record.index = static_cast<uint32_t>(*sized_count);
-      by_size.push_back(record);
-      sized[(*sized_count)++] = {element_at(base, i, element_size), size};
-    }
+    if (size != 0) by_size[sized++] = make_record(size, pointers.symbols[i], 0);
     current = next;
     which ^= 1;
   }
 
   // Final order: compare_by_size.
-  sort_records(by_size.data(), by_size.size(), by_record_sizes, settings.descending);
-  std::vector<sized_symbol> ordered(by_size.size());
-  for (std::size_t i = 0; i < by_size.size(); ++i) ordered[i] = sized[by_size[i].index];
-  std::copy(ordered.begin(), ordered.end(), sized);
-  return sized;
+  sort_records(pointers, by_size.get(), sized, by_record_sizes, settings.descending);
+  pointers.refill(by_size.get(), sized);
+  auto* entries = static_cast<sized_symbol*>(xmalloc(count * sizeof(sized_symbol)));
+  for (std::size_t k = 0; k < sized; ++k) entries[k] = {element_at(k), by_size[k].key};
+  *sized_count = sized;
+  return entries;
+}
+
+// Elements other than symbol pointers turn into symbols one at a time, in the vector's scratch
+// record; the orders need them all at once, so each is copied once, with its name.
+class symbol_copies {
+ public:
+  symbol_copies(void* base, std::size_t count, unsigned element_size)
+      : symbols_(count), pointers_(count) {
+    constexpr std::size_t no_name = SIZE_MAX;
+    std::vector<std::size_t> name_at(count, no_name);
+    for (std::size_t i = 0; i < count; ++i) {
+      const asymbol* sym =
+          symbol_for_sort(element_at(base, i, element_size), sort_context.scratch_a);
+      symbols_[i] = *sym;
+      if (!sym->name) continue;
+      name_at[i] = names_.size();
+      names_.insert(names_.end(), sym->name, sym->name + std::strlen(sym->name) + 1);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (name_at[i] != no_name) symbols_[i].name = names_.data() + name_at[i];
+      pointers_[i] = &symbols_[i];
+    }
+  }
+
+  symbol_pointers pointers() { return {pointers_.data(), pointers_.size()}; }
+  // The position in the array of the element that `sym` copies.
+  std::size_t index_of(const asymbol* sym) const {
+    return static_cast<std::size_t>(sym - symbols_.data());
+  }
+
+ private:
+  std::vector<asymbol> symbols_;
+  std::vector<char> names_;
+  std::vector<asymbol*> pointers_;
+};
+
+// Rearranges elements other than pointers into the order of their copies' pointers.
+void apply_copy_order(void* base, std::size_t count, unsigned element_size,
+                      const symbol_copies& copies, const symbol_pointers& pointers) {
+  std::unique_ptr<orx_byte[]> sorted(new orx_byte[count * element_size]);
+  for (std::size_t i = 0; i < count; ++i)
+    std::memcpy(sorted.get() + i * element_size,
+                element_at(base, copies.index_of(pointers.symbols[i]), element_size), element_size);
+  std::memcpy(base, sorted.get(), count * element_size);
 }
 
 void order_symbols(orx* abfd, bool dynamic, void* base, std::size_t count, unsigned element_size,
@@ -387,10 +511,37 @@ void order_symbols(orx* abfd, bool dynamic, void* base, std::size_t count, unsig
   sort_context.scratch_b = orx_new_symbol(abfd);
   if (!sort_context.scratch_a || !sort_context.scratch_b) report_library_fatal(abfd->file_name);
 
-  if (settings.sort_order == sort_order_kind::by_size)
-    *sized = size_pass(base, count, element_size, sized_count);
-  else if (count > 1)
-    sort_by_name_or_address(base, count, element_size);
+  bool by_size = settings.sort_order == sort_order_kind::by_size;
+  if (!by_size && count <= 1) return;
+  if (element_size == sizeof(void*)) {
+    symbol_pointers pointers{static_cast<asymbol**>(base), count};
+    if (by_size)
+      *sized = size_pass(
+          pointers, [&](std::size_t i, asymbol*) { return pointers.symbols[i]; },
+          [&](std::size_t k) { return element_at(base, k, element_size); }, sized_count);
+    else
+      sort_by_name_or_address(pointers);
+    return;
+  }
+
+  symbol_copies copies(base, count, element_size);
+  symbol_pointers pointers = copies.pointers();
+  auto original = [&](std::size_t i) {
+    return element_at(base, copies.index_of(pointers.symbols[i]), element_size);
+  };
+  if (by_size) {
+    *sized = size_pass(
+        pointers,
+        [&](std::size_t i, asymbol* scratch) -> const asymbol* {
+          asymbol* sym = orx_compact_to_symbol(abfd, dynamic, original(i), scratch);
+          if (!sym) report_library_fatal(abfd->file_name);
+          return sym;
+        },
+        original, sized_count);
+  } else {
+    sort_by_name_or_address(pointers);
+    apply_copy_order(base, count, element_size, copies, pointers);
+  }
 }
 
 // After sorting, the symbols are visited in no useful memory order, and each symbol line first
@@ -405,13 +556,6 @@ void prefetch_symbol(const asymbol* sym) { __builtin_prefetch(sym); }
 void prefetch_symbol_fields(const asymbol* sym) {
   __builtin_prefetch(sym->name);
   __builtin_prefetch(sym->section);
-}
-
-// The symbol record of a pointer-form element.
-const asymbol* pointer_element(const void* element) {
-  const asymbol* sym;
-  std::memcpy(&sym, element, sizeof sym);
-  return sym;
 }
 
 // Appends the synthetic symbols to a pointer-form array; returns the new count.
@@ -450,14 +594,18 @@ std::size_t add_synthetic_symbols(orx* abfd, bool dynamic, void** array, std::si
 
 void choose_name_collation() {
   const char* name = std::setlocale(LC_COLLATE, nullptr);
-  bytewise_collation = !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
+  bool bytewise = !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
 #ifdef __GLIBC__
   // In the GNU C library, a locale without collation rules (such as C.UTF-8) has strcoll
   // compare with strcmp.
-  if (!bytewise_collation)
-    bytewise_collation =
+  if (!bytewise)
+    bytewise =
         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(nl_langinfo(_NL_COLLATE_NRULES))) == 0;
 #endif
+  if (bytewise)
+    collation = name_collation::bytewise;
+  else
+    collation = primary_keys_usable() ? name_collation::primary_keys : name_collation::strcoll_only;
 }
 
 int compare_symbol_names(const char* a, const char* b) {
@@ -465,7 +613,7 @@ int compare_symbol_names(const char* a, const char* b) {
   if (!b) return 1;
   if (!*a) return *b ? -1 : 0;
   if (!*b) return 1;
-  return bytewise_collation ? std::strcmp(a, b) : std::strcoll(a, b);
+  return collation == name_collation::bytewise ? std::strcmp(a, b) : std::strcoll(a, b);
 }
 
 bool is_lto_marker_name(const char* name) {

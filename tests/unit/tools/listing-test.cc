@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -373,6 +375,24 @@ constinit const orx_target_vector fake_numbered_vector = {
     .fill_symbol_summary = numbered_summary,
 };
 
+// The comparator of the order the settings choose.
+int (*comparator_of_settings())(const void*, const void*) {
+  if (settings.sort_order == sort_order_kind::by_address)
+    return settings.descending ? compare_by_address_reversed : compare_by_address;
+  return settings.descending ? compare_by_name_reversed : compare_by_name;
+}
+
+// The posix lines of numbered symbols in the given order.
+std::string numbered_lines(const std::vector<asymbol*>& order) {
+  std::string lines;
+  for (asymbol* sym : order) {
+    char value[24];
+    std::snprintf(value, sizeof value, " T %x \n", static_cast<unsigned>(sym->user_data.i));
+    lines += std::string(sym->name ? sym->name : "") + value;
+  }
+  return lines;
+}
+
 class ListingOrder : public Listing,
                      public testing::WithParamInterface<std::pair<sort_order_kind, bool>> {};
 
@@ -401,19 +421,10 @@ TEST_P(ListingOrder, MatchesAStableSortByTheComparators) {
 
   std::vector<asymbol*> expected = symbols;
   sort_context = {&fake, false, fake_new_symbol(&fake), fake_new_symbol(&fake)};
-  int (*compare)(const void*, const void*) =
-      settings.sort_order == sort_order_kind::by_address
-          ? (settings.descending ? compare_by_address_reversed : compare_by_address)
-          : (settings.descending ? compare_by_name_reversed : compare_by_name);
+  int (*compare)(const void*, const void*) = comparator_of_settings();
   std::stable_sort(expected.begin(), expected.end(),
                    [&](asymbol* const& a, asymbol* const& b) { return compare(&a, &b) < 0; });
-  std::string lines;
-  for (asymbol* sym : expected) {
-    char value[24];
-    std::snprintf(value, sizeof value, " T %x \n", static_cast<unsigned>(sym->user_data.i));
-    lines += std::string(sym->name ? sym->name : "") + value;
-  }
-  EXPECT_EQ(list(), lines);
+  EXPECT_EQ(list(), numbered_lines(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ListingOrder,
@@ -479,6 +490,120 @@ TEST_F(Listing, ElementsOtherThanPointersSortByTheirOwnNames) {
   settings.descending = true;
   EXPECT_EQ(list(), "prefix__d T 0 \nprefix__c T 3 \nb T 1 \nb T 5 \na T 4 \n T 6 \n T 2 \n");
 }
+
+// Names that stress a collating locale: mixed case, underscores and other punctuation, digits,
+// non-ASCII letters, combining marks, invalid UTF-8, and names equal under collation but
+// different in bytes, many of them sharing long prefixes.
+std::vector<std::string> collation_stress_names(std::size_t count) {
+  static const char* const pieces[] = {"a",
+                                       "b",
+                                       "A",
+                                       "B",
+                                       "z",
+                                       "Z",
+                                       "_",
+                                       "__",
+                                       "0",
+                                       "1",
+                                       "9",
+                                       "10",
+                                       ".",
+                                       "$",
+                                       "@",
+                                       "?",
+                                       "-",
+                                       "<",
+                                       "\xc3\xa9",
+                                       "\xc3\x89",
+                                       "e",
+                                       "E",
+                                       "ss",
+                                       "\xc3\x9f",
+                                       "\xc3\xa4",
+                                       "a\xcc\x88",
+                                       "\xff",
+                                       "\xc3",
+                                       "\x80",
+                                       "\x01",
+                                       "~",
+                                       "'",
+                                       "_ZN3foo",
+                                       "zz_qrv_compiled_",
+                                       "\xc4\xb1",
+                                       "I",
+                                       "\xef\xac\x81",
+                                       "fi"};
+  std::vector<std::string> names;
+  uint32_t state = 20261214;
+  auto next = [&] {
+    state = state * 1103515245 + 12345;
+    return state >> 8;
+  };
+  while (names.size() < count) {
+    std::string name;
+    for (unsigned n = 1 + next() % 7; n > 0; --n) name += pieces[next() % std::size(pieces)];
+    names.push_back(name);
+    // A near neighbour: one piece inserted, or the case of one byte flipped.
+    std::string near = name;
+    if (next() % 2)
+      near.insert(next() % (near.size() + 1), pieces[next() % std::size(pieces)]);
+    else
+      near[next() % near.size()] ^= 0x20;
+    if (near.find('\0') == std::string::npos) names.push_back(near);
+  }
+  return names;
+}
+
+class ListingInLocale : public Listing,
+                        public testing::WithParamInterface<std::pair<sort_order_kind, bool>> {
+ protected:
+  void SetUp() override {
+    Listing::SetUp();
+    if (!std::setlocale(LC_COLLATE, "en_US.UTF-8")) GTEST_SKIP() << "no en_US.UTF-8 locale";
+    choose_name_collation();
+  }
+  void TearDown() override {
+    std::setlocale(LC_COLLATE, "C");
+    choose_name_collation();
+    Listing::TearDown();
+  }
+};
+
+// Enough symbols for the ordering to split its work between threads; the order is the one the
+// C library's qsort gives with the comparators, ties included.
+TEST_P(ListingInLocale, OrdersAsQsortByTheComparators) {
+  fake.target = &fake_numbered_vector;
+  std::vector<std::string> names = collation_stress_names(40000);
+  names.push_back("");
+  asection* sections[] = {&text, &orx_und_section};
+  storage.reserve(names.size() + 1);
+  for (std::size_t i = 0; i <= names.size(); ++i) {
+    const char* name = i < names.size() ? names[i].c_str() : nullptr;
+    asymbol* sym = add(name, (i * 7) % 64, sections[i % 5 == 0], SYM_GLOBAL);
+    sym->user_data.i = i;
+    symbols.push_back(sym);
+  }
+  settings.sort_order = GetParam().first;
+  settings.descending = GetParam().second;
+  settings.layout = layout_kind::posix;
+  set_value_width(32);
+
+  std::vector<asymbol*> expected = symbols;
+  sort_context = {&fake, false, fake_new_symbol(&fake), fake_new_symbol(&fake)};
+  std::qsort(expected.data(), expected.size(), sizeof(asymbol*), comparator_of_settings());
+  EXPECT_TRUE(list() == numbered_lines(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ListingInLocale,
+                         testing::Values(std::pair{sort_order_kind::by_name, false},
+                                         std::pair{sort_order_kind::by_name, true},
+                                         std::pair{sort_order_kind::by_address, false}),
+                         [](const auto& info) {
+                           return std::string(info.param.first == sort_order_kind::by_address
+                                                  ? "ByAddress"
+                                                  : "ByName") +
+                                  (info.param.second ? "Reversed" : "");
+                         });
 
 TEST(LtoMarker, NamesOnlyTheTwoSpellings) {
   EXPECT_TRUE(is_lto_marker_name("__qrv_lto_slim"));
