@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/xalloc.h"
@@ -126,13 +127,13 @@ orx_size_type computed_size(orx* abfd, const asymbol* current, const asymbol* ne
 
 // ---- ordering ---------------------------------------------------------------------------------
 //
-// Each order decodes what it compares once per symbol into a 16-byte sort_record and sorts the
-// records; no comparison turns an element into a symbol. The records point at the symbols: in
-// the pointer form the compact array holds them, otherwise one copy is made per element (see
-// symbol_copies). While the records are sorted the array of symbol pointers is not needed, so it
-// serves as the merge's buffer, and it is refilled from the sorted records: a big listing holds
-// the symbols, their pointers and the records, nothing more. The comparators below the anonymous
-// namespace define the same orders one comparison at a time.
+// Each order decodes what it compares once per symbol into a 16-byte sort_record (24 bytes for
+// names under primary keys) and sorts the records; no comparison turns an element into a symbol.
+// The records point at the symbols: in the pointer form the compact array holds them, otherwise one
+// copy is made per element (see symbol_copies). While the records are sorted the array of symbol
+// pointers is not needed, so it serves as the merge's buffer, and it is refilled from the sorted
+// records: a big listing holds the symbols, their pointers and the records, nothing more. The
+// comparators below the anonymous namespace define the same orders one comparison at a time.
 
 // How a name sorts: absent names first, then empty ones, then the rest by collation.
 enum name_kind : uint8_t { name_absent = 0, name_empty = 1, name_present = 2 };
@@ -211,40 +212,67 @@ static_assert(sizeof(sort_record) == 2 * sizeof(asymbol*));
 static_assert(alignof(asymbol) >= 4);
 constexpr uintptr_t tag_mask = 3;
 
-sort_record make_record(uint64_t key, const asymbol* sym, unsigned tag) {
-  return {key, reinterpret_cast<uintptr_t>(sym) | tag};
+// The record of the name order under primary keys: primary weights take one to three bytes per
+// character, so the key is twice as long.
+struct collation_record {
+  uint64_t key[2];
+  uintptr_t tagged;
+};
+
+template <class Record>
+Record make_record(const asymbol* sym, unsigned tag) {
+  Record r{};
+  r.tagged = reinterpret_cast<uintptr_t>(sym) | tag;
+  return r;
 }
-const asymbol* record_symbol(const sort_record& r) {
+sort_record make_record(uint64_t key, const asymbol* sym, unsigned tag) {
+  sort_record r = make_record<sort_record>(sym, tag);
+  r.key = key;
+  return r;
+}
+template <class Record>
+const asymbol* record_symbol(const Record& r) {
   return reinterpret_cast<const asymbol*>(r.tagged & ~tag_mask);
 }
-unsigned record_tag(const sort_record& r) { return static_cast<unsigned>(r.tagged & tag_mask); }
-
-// The name order compares the first name_key_bytes of each name's key inside the record: under
-// bytewise collation the name's own bytes, under primary keys the start of its primary weights.
-// Only names whose keys agree that far are read again: reading a name during the sort is a cache
-// miss, as the names are visited in no useful order.
-constexpr int name_key_bytes = 8;
-
-// The bytes of `key` before its first byte `end` or its terminator (at most name_key_bytes of
-// them) as a big-endian number, zero after them.
-uint64_t pack_name_key(const char* key, char end) {
-  uint64_t packed = 0;
-  bool ended = false;
-  for (int i = 0; i < name_key_bytes; ++i) {
-    if (!ended) ended = *key == end || *key == '\0';
-    packed = packed << 8 | (ended ? 0 : static_cast<unsigned char>(*key++));
-  }
-  return packed;
+template <class Record>
+unsigned record_tag(const Record& r) {
+  return static_cast<unsigned>(r.tagged & tag_mask);
 }
 
-// The name order's key of a present name (zero under strcoll alone).
-uint64_t name_key(const char* name, primary_key_scratch& scratch) {
-  switch (collation) {
-    case name_collation::bytewise: return pack_name_key(name, '\0');
-    case name_collation::primary_keys: return pack_name_key(scratch.key(name), primary_level_end);
-    case name_collation::strcoll_only: break;
+// The name order compares the first bytes of each name's key inside the record: under bytewise
+// collation the name's own bytes, under primary keys the start of its primary weights. Only
+// names whose keys agree that far are read again: reading a name during the sort is a cache
+// miss, as the names are visited in no useful order.
+//
+// Packs the bytes of `key` before its first byte `end` or its terminator (as many as `words`
+// hold) into them as big-endian numbers, zero after them.
+void pack_name_key(const char* key, char end, uint64_t* words, int count) {
+  bool ended = false;
+  for (int w = 0; w < count; ++w) {
+    uint64_t packed = 0;
+    for (int i = 0; i < 8; ++i) {
+      if (!ended) ended = *key == end || *key == '\0';
+      packed = packed << 8 | (ended ? 0 : static_cast<unsigned char>(*key++));
+    }
+    words[w] = packed;
   }
-  return 0;
+}
+
+// The name order's record under bytewise collation or strcoll alone (key zero).
+sort_record name_record(const asymbol* sym) {
+  name_kind kind = kind_of(sym->name);
+  sort_record r = make_record(0, sym, kind);
+  if (kind == name_present && collation == name_collation::bytewise)
+    pack_name_key(sym->name, '\0', &r.key, 1);
+  return r;
+}
+
+// The name order's record under primary keys.
+collation_record name_record(const asymbol* sym, primary_key_scratch& scratch) {
+  name_kind kind = kind_of(sym->name);
+  auto r = make_record<collation_record>(sym, kind);
+  if (kind == name_present) pack_name_key(scratch.key(sym->name), primary_level_end, r.key, 2);
+  return r;
 }
 
 // Orders two records by name with the sign compare_symbol_names gives the names.
@@ -253,14 +281,24 @@ int compare_record_names(const sort_record& a, const sort_record& b) {
   unsigned kind_b = record_tag(b);
   if (kind_a != kind_b) return kind_a < kind_b ? -1 : 1;
   if (kind_a != name_present) return 0;
-  // Bytes differ, or primary weights differ, which strcoll orders alike (see above).
   if (a.key != b.key) return a.key < b.key ? -1 : 1;
   const char* name_a = record_symbol(a)->name;
   const char* name_b = record_symbol(b)->name;
   if (collation != name_collation::bytewise) return std::strcoll(name_a, name_b);
   // Equal keys ending in a zero byte: both names ended inside them, at the same place.
   if ((a.key & 0xff) == 0) return 0;
-  return std::strcmp(name_a + name_key_bytes, name_b + name_key_bytes);
+  return std::strcmp(name_a + sizeof a.key, name_b + sizeof b.key);
+}
+
+int compare_record_names(const collation_record& a, const collation_record& b) {
+  unsigned kind_a = record_tag(a);
+  unsigned kind_b = record_tag(b);
+  if (kind_a != kind_b) return kind_a < kind_b ? -1 : 1;
+  if (kind_a != name_present) return 0;
+  // Primary weights that differ: strcoll orders the names alike (see above).
+  if (a.key[0] != b.key[0]) return a.key[0] < b.key[0] ? -1 : 1;
+  if (a.key[1] != b.key[1]) return a.key[1] < b.key[1] ? -1 : 1;
+  return std::strcoll(record_symbol(a)->name, record_symbol(b)->name);
 }
 
 // compare_by_address on records tagged 0 for undefined symbols (key 0) and 1 for defined ones.
@@ -304,8 +342,8 @@ int compare_record_sizes(const sort_record& a, const sort_record& b) {
 // but the comparator, which only reads the records, the symbols, their names and the locale.
 constexpr std::size_t parallel_sort_min = 1 << 14;
 
-template <class Compare>
-void merge_sort(sort_record* records, std::size_t n, sort_record* buffer, const Compare& compare,
+template <class Record, class Compare>
+void merge_sort(Record* records, std::size_t n, Record* buffer, const Compare& compare,
                 unsigned threads = 1) {
   if (n <= 1) return;
   std::size_t n1 = n / 2;
@@ -319,11 +357,11 @@ void merge_sort(sort_record* records, std::size_t n, sort_record* buffer, const 
     merge_sort(records + n1, n2, buffer, compare);
   }
   std::copy(records, records + n1, buffer);
-  const sort_record* first = buffer;
-  const sort_record* first_end = buffer + n1;
-  const sort_record* second = records + n1;
-  const sort_record* second_end = records + n;
-  sort_record* out = records;
+  const Record* first = buffer;
+  const Record* first_end = buffer + n1;
+  const Record* second = records + n1;
+  const Record* second_end = records + n;
+  Record* out = records;
   while (first != first_end && second != second_end) {
     if (compare(*first, *second) <= 0)
       *out++ = *first++;
@@ -339,11 +377,9 @@ struct symbol_pointers {
   asymbol** symbols;
   std::size_t count;
 
-  // The array's memory as the merge buffer of `count` records (count/2 records fit).
-  sort_record* as_buffer() const { return new (symbols) sort_record[count / 2]; }
-
   // Refills the first n pointers from sorted records.
-  void refill(const sort_record* records, std::size_t n) const {
+  template <class Record>
+  void refill(const Record* records, std::size_t n) const {
     for (std::size_t i = 0; i < n; ++i) {
       const asymbol* sym = record_symbol(records[i]);
       std::memcpy(&symbols[i], &sym, sizeof sym);
@@ -351,17 +387,25 @@ struct symbol_pointers {
   }
 };
 
-// Sorts `records` by `compare`, or by its negation when `descending`, using the pointers' memory
-// as buffer. `compare` is a function object, so that the merge calls it inline.
-template <class Compare>
-void sort_records(const symbol_pointers& pointers, sort_record* records, std::size_t n,
-                  Compare compare, bool descending) {
-  sort_record* buffer = pointers.as_buffer();
+// Sorts n records by `compare`, or by its negation when `descending`. The merge's buffer is the
+// pointers' memory when n/2 records fit there, else a block of its own. `compare` is a function
+// object, so that the merge calls it inline.
+template <class Record, class Compare>
+void sort_records(const symbol_pointers& pointers, Record* records, std::size_t n, Compare compare,
+                  bool descending) {
+  std::unique_ptr<Record[]> own;
+  Record* buffer;
+  if (n / 2 * sizeof(Record) <= pointers.count * sizeof(asymbol*)) {
+    buffer = new (pointers.symbols) Record[n / 2];
+  } else {
+    own.reset(new Record[n / 2]);
+    buffer = own.get();
+  }
   unsigned threads = listing_threads();
   if (descending)
     merge_sort(
-        records, n, buffer,
-        [&](const sort_record& a, const sort_record& b) { return -compare(a, b); }, threads);
+        records, n, buffer, [&](const Record& a, const Record& b) { return -compare(a, b); },
+        threads);
   else
     merge_sort(records, n, buffer, compare, threads);
 }
@@ -373,9 +417,10 @@ constexpr std::size_t parallel_fill_min = 1 << 14;
 // making a record only reads the symbol, its name and its section, and writes the record (each
 // thread has its own key scratch).
 template <class Make>
-std::unique_ptr<sort_record[]> make_records(const symbol_pointers& pointers, const Make& make) {
-  std::unique_ptr<sort_record[]> records(new sort_record[pointers.count]);
-  advise_huge_pages(records.get(), pointers.count * sizeof(sort_record));
+auto make_records(const symbol_pointers& pointers, const Make& make) {
+  using Record = decltype(make(nullptr, std::declval<primary_key_scratch&>()));
+  std::unique_ptr<Record[]> records(new Record[pointers.count]);
+  advise_huge_pages(records.get(), pointers.count * sizeof(Record));
   for_each_range(pointers.count, parallel_fill_min, [&](std::size_t begin, std::size_t end) {
     primary_key_scratch scratch;
     for (std::size_t i = begin; i < end; ++i) records[i] = make(pointers.symbols[i], scratch);
@@ -383,7 +428,7 @@ std::unique_ptr<sort_record[]> make_records(const symbol_pointers& pointers, con
   return records;
 }
 
-constexpr auto by_record_names = [](const sort_record& a, const sort_record& b) {
+constexpr auto by_record_names = [](const auto& a, const auto& b) {
   return compare_record_names(a, b);
 };
 constexpr auto by_record_addresses = [](const sort_record& a, const sort_record& b) {
@@ -398,21 +443,27 @@ constexpr auto by_record_sizes = [](const sort_record& a, const sort_record& b) 
 
 // Sorts the symbols by name or by address, ascending or descending.
 void sort_by_name_or_address(const symbol_pointers& pointers) {
-  std::unique_ptr<sort_record[]> records;
+  std::size_t n = pointers.count;
+  bool descending = settings.descending;
   if (settings.sort_order == sort_order_kind::by_address) {
-    records = make_records(pointers, [](const asymbol* sym, primary_key_scratch&) {
+    auto records = make_records(pointers, [](const asymbol* sym, primary_key_scratch&) {
       bool defined = !orx_is_und_section(sym->section);
       return make_record(defined ? symbol_address(sym) : 0, sym, defined ? 1 : 0);
     });
-    sort_records(pointers, records.get(), pointers.count, by_record_addresses, settings.descending);
-  } else {
-    records = make_records(pointers, [](const asymbol* sym, primary_key_scratch& scratch) {
-      name_kind kind = kind_of(sym->name);
-      return make_record(kind == name_present ? name_key(sym->name, scratch) : 0, sym, kind);
+    sort_records(pointers, records.get(), n, by_record_addresses, descending);
+    pointers.refill(records.get(), n);
+  } else if (collation == name_collation::primary_keys) {
+    auto records = make_records(pointers, [](const asymbol* sym, primary_key_scratch& scratch) {
+      return name_record(sym, scratch);
     });
-    sort_records(pointers, records.get(), pointers.count, by_record_names, settings.descending);
+    sort_records(pointers, records.get(), n, by_record_names, descending);
+    pointers.refill(records.get(), n);
+  } else {
+    auto records = make_records(
+        pointers, [](const asymbol* sym, primary_key_scratch&) { return name_record(sym); });
+    sort_records(pointers, records.get(), n, by_record_names, descending);
+    pointers.refill(records.get(), n);
   }
-  pointers.refill(records.get(), pointers.count);
 }
 
 // The size pass: sorts the symbols by compare_for_size_pass, works out each one's size from its
