@@ -54,7 +54,9 @@ struct elf_segment_header {
   uint64_t align;
 };
 
-struct Elf_Internal_Sym {
+// Four-byte alignment: the record ends in three bytes, and at eight-byte alignment their padding
+// would make every symbol record (and there may be millions) eight bytes larger.
+struct __attribute__((packed, aligned(4))) Elf_Internal_Sym {
   uint64_t st_value;
   uint64_t st_size;
   uint32_t st_name;
@@ -258,6 +260,7 @@ struct elf_symbol {
   Elf_Internal_Sym internal_elf_sym;
   uint16_t version;  // the symbol's version-symbol entry: bit 15 hidden, bits 0-14 the index
 };
+static_assert(sizeof(Elf_Internal_Sym) == 28 && sizeof(elf_symbol) == sizeof(asymbol) + 32);
 
 // ---------------------------------------------------------------------------------------------
 // Shared between the reader's modules.
