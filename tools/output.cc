@@ -8,7 +8,12 @@ constexpr std::size_t output_buffer_size = 1 << 18;
 int first_write_errno = 0;
 }  // namespace
 
-void output_init() { std::setvbuf(stdout, nullptr, _IOFBF, output_buffer_size); }
+// The buffer is the program's own: given no buffer, the C library keeps its default size (one
+// block of the output file) whatever size is asked for.
+void output_init() {
+  static char buffer[output_buffer_size];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
 
 void out_spaces(std::size_t n) {
   static const char spaces[] = "                                ";
