@@ -554,12 +554,17 @@ std::vector<std::string> collation_stress_names(std::size_t count) {
   return names;
 }
 
-class ListingInLocale : public Listing,
-                        public testing::WithParamInterface<std::pair<sort_order_kind, bool>> {
+struct locale_order_case {
+  const char* locale;
+  sort_order_kind order;
+  bool descending;
+};
+
+class ListingInLocale : public Listing, public testing::WithParamInterface<locale_order_case> {
  protected:
   void SetUp() override {
     Listing::SetUp();
-    if (!std::setlocale(LC_COLLATE, "en_US.UTF-8")) GTEST_SKIP() << "no en_US.UTF-8 locale";
+    if (!std::setlocale(LC_COLLATE, GetParam().locale)) GTEST_SKIP() << "no such locale";
     choose_name_collation();
   }
   void TearDown() override {
@@ -583,8 +588,8 @@ TEST_P(ListingInLocale, OrdersAsQsortByTheComparators) {
     sym->user_data.i = i;
     symbols.push_back(sym);
   }
-  settings.sort_order = GetParam().first;
-  settings.descending = GetParam().second;
+  settings.sort_order = GetParam().order;
+  settings.descending = GetParam().descending;
   settings.layout = layout_kind::posix;
   set_value_width(32);
 
@@ -594,16 +599,20 @@ TEST_P(ListingInLocale, OrdersAsQsortByTheComparators) {
   EXPECT_TRUE(list() == numbered_lines(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, ListingInLocale,
-                         testing::Values(std::pair{sort_order_kind::by_name, false},
-                                         std::pair{sort_order_kind::by_name, true},
-                                         std::pair{sort_order_kind::by_address, false}),
-                         [](const auto& info) {
-                           return std::string(info.param.first == sort_order_kind::by_address
-                                                  ? "ByAddress"
-                                                  : "ByName") +
-                                  (info.param.second ? "Reversed" : "");
-                         });
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ListingInLocale,
+    testing::Values(locale_order_case{"en_US.UTF-8", sort_order_kind::by_name, false},
+                    locale_order_case{"en_US.UTF-8", sort_order_kind::by_name, true},
+                    locale_order_case{"en_US.UTF-8", sort_order_kind::by_address, false},
+                    locale_order_case{"C", sort_order_kind::by_name, false},
+                    locale_order_case{"C", sort_order_kind::by_address, true}),
+    [](const auto& info) {
+      std::string name = info.param.locale[0] == 'C' ? "C" : "EnUs";
+      name += info.param.order == sort_order_kind::by_address ? "ByAddress" : "ByName";
+      return name + (info.param.descending ? "Reversed" : "");
+    });
+// clang-format on
 
 TEST(LtoMarker, NamesOnlyTheTwoSpellings) {
   EXPECT_TRUE(is_lto_marker_name("__qrv_lto_slim"));
