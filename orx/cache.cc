@@ -161,8 +161,12 @@ FILE* open_for_reading(const char* name) {
   int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat sb;
-  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-    int saved = S_ISREG(sb.st_mode) ? errno : EINVAL;
+  int saved = 0;
+  if (fstat(fd, &sb) != 0)
+    saved = errno;
+  else if (!S_ISREG(sb.st_mode))
+    saved = EINVAL;
+  if (saved != 0) {
     close(fd);
     errno = saved;
     return nullptr;
@@ -171,7 +175,7 @@ FILE* open_for_reading(const char* name) {
   if (fl != -1) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   FILE* f = fdopen(fd, "r");
   if (!f) {
-    int saved = errno;
+    saved = errno;
     close(fd);
     errno = saved;
   }
