@@ -177,7 +177,7 @@ void symscan_main(int argc, char** argv) {
   }
   if (argv != original) expanded_arguments = argv;
 
-  if (orx_startup() != 272) report_fatal("fatal error: liborx ABI mismatch");
+  if (orx_startup() != ORX_INTERFACE_NUMBER) report_fatal("fatal error: liborx ABI mismatch");
   if (!orx_choose_default_target(default_target_triplet))
     report_fatal("can't set ORX default target to `%s': %s", default_target_triplet,
                  orx_error_text(orx_last_error()));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "orx/coff/coff-format.h"
 #include "tools/annotate.h"
 #include "tools/diagnostics.h"
 #include "tools/output.h"
@@ -307,9 +308,9 @@ const char* elf_type_text(unsigned type) {
 const char* coff_type_text(int storage_class, unsigned type) {
   static char made[48];
   switch (storage_class) {
-    case 100: return "Block";
-    case 104: return "Line";
-    case 103: return "File";
+    case coff_disk::c_block: return "Block";
+    case coff_disk::c_section: return "Line";  // a section symbol prints as "Line" (Part 1.3)
+    case coff_disk::c_file: return "File";
     default: break;
   }
   if (type == 0) return "None";

@@ -57,6 +57,7 @@ inline constexpr unsigned em_386 = 3;
 inline constexpr unsigned em_iamcu = 6;
 inline constexpr unsigned em_mips = 8;
 inline constexpr unsigned em_mips_rs3_le = 10;
+inline constexpr unsigned em_old_sparcv9 = 11;
 inline constexpr unsigned em_sparc32plus = 18;
 inline constexpr unsigned em_sparcv9 = 43;
 inline constexpr unsigned em_x86_64 = 62;

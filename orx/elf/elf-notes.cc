@@ -50,7 +50,7 @@ bool parse_properties(orx* abfd, const orx_byte* desc, uint64_t size, uint32_t n
   }
   bool x86 = elf_backend(abfd)->expected_machine == em_386 ||
              elf_backend(abfd)->expected_machine == em_iamcu;
-  bool generic = elf_backend(abfd)->expected_machine == 0;
+  bool generic = elf_backend(abfd)->expected_machine == em_none;
   uint64_t pos = 0;
   while (pos != size) {
     if (size - pos < 8) {

@@ -105,22 +105,14 @@ elf_segment_header decode_program_header(orx* abfd, const orx_byte* raw) {
   return p;
 }
 
-bool machine_allows_reserved_links(unsigned machine) {
-  switch (machine) {
-    case 2:
-    case 3:
-    case 6:
-    case 11:
-    case 18:
-    case 43:
-    case 62: return true;
-    default: return false;
-  }
-}
-
 bool is_i386_or_sparc(unsigned machine) {
   return machine == em_386 || machine == em_iamcu || machine == em_sparc ||
          machine == em_sparc32plus || machine == em_sparcv9;
+}
+
+// The machines whose section links may be SHN_BEFORE or SHN_AFTER (Solaris ordering).
+bool machine_allows_reserved_links(unsigned machine) {
+  return is_i386_or_sparc(machine) || machine == em_old_sparcv9 || machine == em_x86_64;
 }
 
 bool starts_with(const char* name, const char* prefix) {
@@ -922,9 +914,9 @@ recognizer_cleanup elf_object_recognize(orx* abfd) {
   if (h.shentsize != elf32_section_header_size && h.shnum != 0) return wrong_format();
   if (h.shoff < elf32_file_header_size && h.shnum != 0) return wrong_format();
   if (bed->address_bits != 32) return wrong_format();
-  if (bed->expected_machine != 0 && h.machine != bed->expected_machine &&
-      (bed->alternate_machines[0] == 0 || h.machine != bed->alternate_machines[0]) &&
-      (bed->alternate_machines[1] == 0 || h.machine != bed->alternate_machines[1]))
+  if (bed->expected_machine != em_none && h.machine != bed->expected_machine &&
+      (bed->alternate_machines[0] == em_none || h.machine != bed->alternate_machines[0]) &&
+      (bed->alternate_machines[1] == em_none || h.machine != bed->alternate_machines[1]))
     return wrong_format();
 
   if (h.type == et_exec)
@@ -934,8 +926,8 @@ recognizer_cleanup elf_object_recognize(orx* abfd) {
   if (h.phnum != 0) abfd->flags |= FILE_DEMAND_PAGED;
 
   if (!orx_choose_architecture(abfd, bed->arch_code, bed->arch_machine)) {
-    if (bed->expected_machine != 0) return nullptr;
-  } else if (bed->expected_machine != 0 && bed->required_osabi != 0 &&
+    if (bed->expected_machine != em_none) return nullptr;
+  } else if (bed->expected_machine != em_none && bed->required_osabi != 0 &&
              bed->required_osabi != h.ident[ei_osabi]) {
     return wrong_format();
   }
