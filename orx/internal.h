@@ -107,6 +107,19 @@ inline bool checked_mul(uint64_t a, uint64_t b, uint64_t* out) {
 // Reads exactly `count` bytes at `offset` of the descriptor; false (error set) otherwise.
 [[nodiscard]] bool orx_read_at(orx* abfd, file_ptr offset, void* buffer, orx_size_type count);
 
+// A heap block a reader holds while it works: freed on every way out of the reader, or handed
+// on with release() to a record that keeps it.
+using heap_block = unique_free_ptr<orx_byte>;
+
+// A new heap block of `size` bytes; empty (out of memory set) when there is no room.
+[[nodiscard]] inline heap_block _orx_heap_block(orx_size_type size) {
+  return heap_block(static_cast<orx_byte*>(orx_heap_alloc(size)));
+}
+
+// `count` bytes read at `offset` of the descriptor into a new heap block; empty (error set) when
+// there is no room or the bytes cannot be read.
+[[nodiscard]] heap_block _orx_read_heap_block(orx* abfd, file_ptr offset, orx_size_type count);
+
 // The process-wide next section id (ids 0-3 belong to the standard sections).
 extern unsigned _orx_section_id;
 

@@ -178,6 +178,12 @@ bool orx_read_at(orx* abfd, file_ptr offset, void* buffer, orx_size_type count) 
   return true;
 }
 
+heap_block _orx_read_heap_block(orx* abfd, file_ptr offset, orx_size_type count) {
+  heap_block block = _orx_heap_block(count);
+  if (block && !orx_read_at(abfd, offset, block.get(), count)) block.reset();
+  return block;
+}
+
 namespace {
 
 // Streams held in memory or behind callbacks cannot be mapped.

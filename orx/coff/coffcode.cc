@@ -367,6 +367,16 @@ void free_heap_tables(coff_format_data* cd) {
   }
 }
 
+// Frees every heap table of the format data (recognition failed, or the descriptor goes away).
+void release_heap_tables(coff_format_data* cd) {
+  std::free(cd->external_symbols);
+  cd->external_symbols = nullptr;
+  std::free(cd->strings);
+  cd->strings = nullptr;
+  cd->strings_length = 0;
+  comdat_free(&cd->comdat_table);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -729,12 +739,7 @@ void coff_recognizer_cleanup(orx* abfd) {
   // Everything else the reader made lives in the pool, which the recognition framework releases.
   dwarf_cleanup(&cd->dwarf2_find_line_info);
   stab_cleanup(&cd->stab_find_line_info);
-  std::free(cd->external_symbols);
-  cd->external_symbols = nullptr;
-  std::free(cd->strings);
-  cd->strings = nullptr;
-  cd->strings_length = 0;
-  comdat_free(&cd->comdat_table);
+  release_heap_tables(cd);
 }
 
 bool coff_free_cached_data(orx* abfd) {
@@ -742,13 +747,56 @@ bool coff_free_cached_data(orx* abfd) {
   return orx_drop_cached_data(abfd);
 }
 
+namespace {
+
+// Reads the section table, which follows the file header and the optional header, and makes a
+// section of each record; false (error set) on failure.
+bool read_section_table(orx* abfd, uint32_t section_count, const coff_file_header* header) {
+  const coff_format_backend* be = coff_backend(abfd);
+  const file_ptr position = orx_get_position(abfd);
+  const uint64_t table_size = static_cast<uint64_t>(section_count) * be->section_header_size;
+  if (position < 0) return false;
+  if (!fits_in_file(abfd, static_cast<uint64_t>(position), table_size)) {
+    orx_set_error(orx_err_truncated);
+    return false;
+  }
+  if (section_count > 0x7fffffffu) {
+    orx_set_error(orx_err_bad_value);
+    return false;
+  }
+  (void)be->set_architecture_from_header(abfd, header);
+
+  // Read the table in blocks, so that nothing is allocated for records the file does not hold.
+  constexpr uint32_t block_records = 1024;
+  heap_block block =
+      _orx_heap_block(static_cast<orx_size_type>(block_records) * be->section_header_size);
+  if (!block) return false;
+  for (uint32_t done = 0; done < section_count;) {
+    const uint32_t n = std::min(block_records, section_count - done);
+    const uint64_t at =
+        static_cast<uint64_t>(position) + static_cast<uint64_t>(done) * be->section_header_size;
+    if (!orx_read_at(abfd, static_cast<file_ptr>(at), block.get(),
+                     static_cast<orx_size_type>(n) * be->section_header_size))
+      return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      coff_section_header sh;
+      be->decode_section_header(
+          abfd, block.get() + static_cast<std::size_t>(i) * be->section_header_size, &sh);
+      if (!coff_section_from_header(abfd, &sh, static_cast<int32_t>(done + i + 1))) return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace
+
 recognizer_cleanup coff_build_from_headers(orx* abfd, uint32_t section_count,
                                            const coff_file_header* header,
                                            const pe_optional_header* optional) {
   const coff_format_backend* be = coff_backend(abfd);
   const flagword saved_flags = abfd->flags;
   void* const saved_data = abfd->format_data;
-  coff_format_data* cd = nullptr;
 
   const uint16_t ch = header->characteristics;
   if (!(ch & coff_disk::f_relocs_stripped)) abfd->flags |= FILE_HAS_RELOCS;
@@ -759,66 +807,15 @@ recognizer_cleanup coff_build_from_headers(orx* abfd, uint32_t section_count,
   if (header->symbol_count != 0) abfd->flags |= FILE_HAS_SYMBOLS;
   abfd->entry_point = optional ? optional->entry : 0;
 
-  {
-    cd = be->make_format_data(abfd, header, optional);
-    if (!cd) goto fail;
+  coff_format_data* cd = be->make_format_data(abfd, header, optional);
+  if (cd) {
     abfd->format_data = cd;
     cd->header_section_count = section_count;
-
-    // The section table follows the file header and the optional header.
-    file_ptr position = orx_get_position(abfd);
-    const uint64_t table_size = static_cast<uint64_t>(section_count) * be->section_header_size;
-    if (position < 0) goto fail;
-    if (!fits_in_file(abfd, static_cast<uint64_t>(position), table_size)) {
-      orx_set_error(orx_err_truncated);
-      goto fail;
+    if (read_section_table(abfd, section_count, header)) {
+      free_heap_tables(cd);
+      return coff_recognizer_cleanup;
     }
-    if (section_count > 0x7fffffffu) {
-      orx_set_error(orx_err_bad_value);
-      goto fail;
-    }
-    (void)be->set_architecture_from_header(abfd, header);
-
-    // Read the table in blocks, so that nothing is allocated for records the file does not hold.
-    constexpr uint32_t block_records = 1024;
-    orx_byte* block = static_cast<orx_byte*>(
-        std::malloc(static_cast<std::size_t>(block_records) * be->section_header_size));
-    if (!block) {
-      orx_set_error(orx_err_out_of_memory);
-      goto fail;
-    }
-    for (uint32_t done = 0; done < section_count;) {
-      uint32_t n = std::min(block_records, section_count - done);
-      uint64_t at =
-          static_cast<uint64_t>(position) + static_cast<uint64_t>(done) * be->section_header_size;
-      if (!orx_read_at(abfd, static_cast<file_ptr>(at), block,
-                       static_cast<orx_size_type>(n) * be->section_header_size)) {
-        std::free(block);
-        goto fail;
-      }
-      for (uint32_t i = 0; i < n; ++i) {
-        coff_section_header sh;
-        be->decode_section_header(
-            abfd, block + static_cast<std::size_t>(i) * be->section_header_size, &sh);
-        if (!coff_section_from_header(abfd, &sh, static_cast<int32_t>(done + i + 1))) {
-          std::free(block);
-          goto fail;
-        }
-      }
-      done += n;
-    }
-    std::free(block);
-    free_heap_tables(cd);
-    return coff_recognizer_cleanup;
-  }
-
-fail:
-  if (cd) {
-    std::free(cd->external_symbols);
-    std::free(cd->strings);
-    cd->external_symbols = nullptr;
-    cd->strings = nullptr;
-    comdat_free(&cd->comdat_table);
+    release_heap_tables(cd);
   }
   abfd->flags = saved_flags;
   abfd->format_data = saved_data;

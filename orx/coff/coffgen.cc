@@ -22,7 +22,7 @@ bool fits_in_file(orx* abfd, uint64_t position, uint64_t count) {
 // Reads `count` bytes at `position` into a heap block with `extra` spare bytes after them. The
 // count is checked against the bytes after the position first; when the file size is unknown the
 // block grows with what is actually read.
-orx_byte* read_heap_block(orx* abfd, uint64_t position, uint64_t count, uint64_t extra) {
+heap_block read_heap_block(orx* abfd, uint64_t position, uint64_t count, uint64_t extra) {
   if (!fits_in_file(abfd, position, count) || position > static_cast<uint64_t>(INT64_MAX)) {
     orx_set_error(orx_err_truncated);
     return nullptr;
@@ -30,31 +30,25 @@ orx_byte* read_heap_block(orx* abfd, uint64_t position, uint64_t count, uint64_t
   constexpr uint64_t step = uint64_t{1} << 20;
   const bool size_known = orx_readable_limit(abfd) != 0;
   uint64_t capacity = (size_known ? count : std::min(count, step)) + extra;
-  auto* block = static_cast<orx_byte*>(orx_heap_alloc(capacity));
+  heap_block block = _orx_heap_block(capacity);
   if (!block) return nullptr;
   if (size_known) {
-    if (count != 0 && !orx_read_at(abfd, static_cast<file_ptr>(position), block, count)) {
-      std::free(block);
+    if (count != 0 && !orx_read_at(abfd, static_cast<file_ptr>(position), block.get(), count))
       return nullptr;
-    }
     return block;
   }
   for (uint64_t done = 0; done < count;) {
     uint64_t n = std::min(count - done, step);
     if (done + n + extra > capacity) {
       uint64_t grown = std::min(count, std::max(capacity * 2, done + n)) + extra;
-      auto* bigger = static_cast<orx_byte*>(orx_heap_realloc(block, grown));
-      if (!bigger) {
-        std::free(block);
-        return nullptr;
-      }
-      block = bigger;
+      auto* bigger = static_cast<orx_byte*>(orx_heap_realloc(block.get(), grown));
+      if (!bigger) return nullptr;
+      (void)block.release();  // the reallocation took the old block over
+      block.reset(bigger);
       capacity = grown;
     }
-    if (!orx_read_at(abfd, static_cast<file_ptr>(position + done), block + done, n)) {
-      std::free(block);
+    if (!orx_read_at(abfd, static_cast<file_ptr>(position + done), block.get() + done, n))
       return nullptr;
-    }
     done += n;
   }
   return block;
@@ -250,14 +244,14 @@ bool coff_read_string_table(orx* abfd) {
   } else {
     return false;
   }
-  orx_byte* block = length > 4 ? read_heap_block(abfd, position + 4, length - 4, 5)
-                               : static_cast<orx_byte*>(orx_heap_alloc(5));
+  heap_block block =
+      length > 4 ? read_heap_block(abfd, position + 4, length - 4, 5) : _orx_heap_block(5);
   if (!block) return false;
   // The text keeps its offsets: the size field becomes four zero bytes in front of it.
-  std::memmove(block + 4, block, length - 4);
-  std::memset(block, 0, 4);
-  block[length] = 0;
-  cd->strings = reinterpret_cast<char*>(block);
+  std::memmove(block.get() + 4, block.get(), length - 4);
+  std::memset(block.get(), 0, 4);
+  block.get()[length] = 0;
+  cd->strings = reinterpret_cast<char*>(block.release());
   cd->strings_length = length;
   return true;
 }
@@ -271,9 +265,9 @@ bool coff_load_raw_symbols(orx* abfd) {
     return false;
   }
   if (size == 0) return true;
-  orx_byte* block = read_heap_block(abfd, cd->symbol_table_position, size, 0);
+  heap_block block = read_heap_block(abfd, cd->symbol_table_position, size, 0);
   if (!block) return false;
-  cd->external_symbols = block;
+  cd->external_symbols = block.release();
   return true;
 }
 
@@ -546,7 +540,7 @@ bool coff_read_line_numbers(orx* abfd, asection* section) {
   coff_format_data* cd = coff_data(abfd);
   const uint64_t count = section->line_count;
   const uint64_t entry = coff_backend(abfd)->line_entry_size;
-  orx_byte* raw =
+  heap_block raw =
       read_heap_block(abfd, static_cast<uint64_t>(section->line_file_pos), count * entry, 0);
   if (!raw) {
     orx_report("%pB: warning: line number table read failed", abfd);
@@ -555,7 +549,6 @@ bool coff_read_line_numbers(orx* abfd, asection* section) {
   }
   auto* list = pool_new_array<alent>(abfd, count + 1);
   if (!list) {
-    std::free(raw);
     orx_set_error(orx_err_too_big);
     section->line_count = 0;
     return false;
@@ -567,7 +560,7 @@ bool coff_read_line_numbers(orx* abfd, asection* section) {
   orx_vma last_value = 0;
   uint32_t kept = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    const orx_byte* record = raw + i * entry;
+    const orx_byte* record = raw.get() + i * entry;
     uint32_t address = orx_getl32(record);
     uint16_t line = orx_getl16(record + 4);
     if (line == 0) {
@@ -603,7 +596,6 @@ bool coff_read_line_numbers(orx* abfd, asection* section) {
       element->u.offset = static_cast<orx_vma>(address) - section->address;
     }
   }
-  std::free(raw);
   list[kept].line_number = 0;
   list[kept].u.sym = nullptr;
   section->line_numbers = list;
@@ -904,17 +896,14 @@ long coff_read_relocs(orx* abfd, asection* section, arelent** relocs, asymbol** 
       orx_set_error(orx_err_truncated);
       return -1;
     }
-    orx_byte* raw =
+    heap_block raw =
         read_heap_block(abfd, static_cast<uint64_t>(section->rel_file_pos), count * entry, 0);
     if (!raw) return -1;
     auto* made = pool_new_array<arelent>(abfd, count);
-    if (!made) {
-      std::free(raw);
-      return -1;
-    }
+    if (!made) return -1;
     asymbol** absolute = &orx_abs_section.section_symbol;
     for (uint32_t i = 0; i < count; ++i) {
-      byte_cursor c(raw + i * entry, entry, le);
+      byte_cursor c(raw.get() + i * entry, entry, le);
       uint32_t address = c.u32();
       uint32_t index = c.u32();
       uint16_t type = c.u16();
@@ -953,13 +942,11 @@ long coff_read_relocs(orx* abfd, asection* section, arelent** relocs, asymbol** 
         orx_report("%pB: illegal relocation type %d at address %#lx", abfd, static_cast<int>(type),
                    static_cast<unsigned long>(address));
         orx_set_error(orx_err_bad_value);
-        std::free(raw);
         return -1;
       }
       r->howto = &i386_howtos[type];
       if (r->howto->pc_relative) r->addend += section->address;
     }
-    std::free(raw);
     section->relocs = made;
   }
   for (uint32_t i = 0; i < count; ++i) relocs[i] = &section->relocs[i];

@@ -55,12 +55,10 @@ class rebuilder {
 bool rebuilder::read_tags(const elf_segment_header* dynamic, dynamic_tags* tags) {
   if (!elf_fits_in_file(abfd_, dynamic->offset, dynamic->filesz) || dynamic->offset > INT64_MAX)
     return fail(orx_err_truncated);
-  auto* raw = static_cast<orx_byte*>(orx_heap_alloc(dynamic->filesz));
-  if (!raw) return false;
-  if (!orx_read_at(abfd_, static_cast<file_ptr>(dynamic->offset), raw, dynamic->filesz)) {
-    std::free(raw);
-    return false;
-  }
+  heap_block block =
+      _orx_read_heap_block(abfd_, static_cast<file_ptr>(dynamic->offset), dynamic->filesz);
+  if (!block) return false;
+  const orx_byte* raw = block.get();
   bool mips = t_->header.machine == em_mips || t_->header.machine == em_mips_rs3_le;
   // A partial last entry is ignored.
   uint64_t entries = dynamic->filesz / elf32_dynamic_entry_size;
@@ -90,7 +88,6 @@ bool rebuilder::read_tags(const elf_segment_header* dynamic, dynamic_tags* tags)
     }
     if (!ok) break;
   }
-  std::free(raw);
   if (!ok) return fail(orx_err_wrong_format);
   return true;
 }
@@ -142,12 +139,10 @@ bool rebuilder::symbol_count_from_qrv_hash(uint64_t hash_offset, uint64_t* count
   if (!elf_fits_in_file(abfd_, bucket_offset, bucket_bytes)) return fail(orx_err_too_big);
   *count = 0;
   if (buckets == 0) return true;
-  auto* raw = static_cast<orx_byte*>(orx_heap_alloc(bucket_bytes));
-  if (!raw) return false;
-  if (!orx_read_at(abfd_, static_cast<file_ptr>(bucket_offset), raw, bucket_bytes)) {
-    std::free(raw);
-    return false;
-  }
+  heap_block block =
+      _orx_read_heap_block(abfd_, static_cast<file_ptr>(bucket_offset), bucket_bytes);
+  if (!block) return false;
+  const orx_byte* raw = block.get();
   uint32_t largest = 0;
   bool bad = false;
   for (uint32_t i = 0; i < buckets; ++i) {
@@ -155,7 +150,6 @@ bool rebuilder::symbol_count_from_qrv_hash(uint64_t hash_offset, uint64_t* count
     if (b != 0 && b < first_symbol) bad = true;
     if (b > largest) largest = b;
   }
-  std::free(raw);
   if (bad) return fail(orx_err_bad_value);
   if (largest == 0) return true;
 
@@ -226,17 +220,16 @@ bool rebuilder::run(const elf_segment_header* dynamic) {
     symbols = pool_new_array<Elf_Internal_Sym>(abfd_, count);
     if (!symbols) return false;
     constexpr uint64_t chunk = 4096;
-    auto* raw = static_cast<orx_byte*>(orx_heap_alloc(chunk * elf32_symbol_size));
-    if (!raw) return false;
+    heap_block block = _orx_heap_block(chunk * elf32_symbol_size);
+    if (!block) return false;
+    orx_byte* raw = block.get();
     const orx_swap_slots& header = abfd_->target->header;
     bool sign_extend = elf_backend(abfd_)->sign_extend_addresses;
     for (uint64_t done = 0; done < count;) {
       uint64_t n = count - done < chunk ? count - done : chunk;
       if (!orx_read_at(abfd_, static_cast<file_ptr>(sym_offset + done * elf32_symbol_size), raw,
-                       n * elf32_symbol_size)) {
-        std::free(raw);
+                       n * elf32_symbol_size))
         return false;
-      }
       for (uint64_t k = 0; k < n; ++k) {
         byte_cursor c(raw + k * elf32_symbol_size, elf32_symbol_size, header);
         Elf_Internal_Sym& s = symbols[done + k];
@@ -246,16 +239,12 @@ bool rebuilder::run(const elf_segment_header* dynamic) {
         s.st_info = c.u8();
         s.st_other = c.u8();
         uint32_t shndx = c.u16();
-        if (shndx == shn_xindex || s.st_name >= tags.strsz) {
-          std::free(raw);
-          return fail(orx_err_bad_operation);
-        }
+        if (shndx == shn_xindex || s.st_name >= tags.strsz) return fail(orx_err_bad_operation);
         if (shndx >= shn_loreserve) shndx += shn_widen;
         s.st_shndx = shndx;
       }
       done += n;
     }
-    std::free(raw);
   }
 
   if (tags.versym != 0 && count != 0) {

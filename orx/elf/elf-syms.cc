@@ -62,10 +62,7 @@ class table_chunks {
  public:
   table_chunks(orx* abfd, uint64_t start, uint64_t entry_size, uint64_t chunk)
       : abfd_(abfd), start_(start), entry_size_(entry_size), chunk_(chunk) {}
-  ~table_chunks() {
-    _orx_munmap_temporary(map_base_, map_length_);
-    std::free(buffer_);
-  }
+  ~table_chunks() { _orx_munmap_temporary(map_base_, map_length_); }
   table_chunks(const table_chunks&) = delete;
   table_chunks& operator=(const table_chunks&) = delete;
 
@@ -84,16 +81,16 @@ class table_chunks {
       map_length_ = 0;
     }
     uint64_t n = count < chunk_ ? count : chunk_;
-    buffer_ = static_cast<orx_byte*>(orx_heap_alloc(n * entry_size_));
+    buffer_ = _orx_heap_block(n * entry_size_);
     return buffer_ != nullptr;
   }
   // Entries [first, first + n) of the range, n at most a chunk; null (error set) on failure.
   const orx_byte* get(uint64_t first, uint64_t n) {
     if (whole_) return whole_ + first * entry_size_;
-    if (!orx_read_at(abfd_, static_cast<file_ptr>(start_ + first * entry_size_), buffer_,
+    if (!orx_read_at(abfd_, static_cast<file_ptr>(start_ + first * entry_size_), buffer_.get(),
                      n * entry_size_))
       return nullptr;
-    return buffer_;
+    return buffer_.get();
   }
 
  private:
@@ -102,7 +99,7 @@ class table_chunks {
   uint64_t entry_size_;
   uint64_t chunk_;
   const orx_byte* whole_ = nullptr;
-  orx_byte* buffer_ = nullptr;
+  heap_block buffer_;
   void* map_base_ = nullptr;
   orx_size_type map_length_ = 0;
 };
@@ -288,7 +285,7 @@ long read_table(orx* abfd, asymbol** symbols, bool dynamic) {
     return fail(orx_err_truncated);
 
   // The version entries of the dynamic symbols.
-  orx_byte* versions = nullptr;
+  heap_block versions;
   const orx_byte* version_entries = nullptr;
   if (dynamic && t->rebuilt) {
     version_entries = t->dt_versym;
@@ -300,22 +297,15 @@ long read_table(orx* abfd, asymbol** symbols, bool dynamic) {
     } else if (t->versym_hdr.sh_size != 0) {
       if (!elf_fits_in_file(abfd, t->versym_hdr.sh_offset, t->versym_hdr.sh_size))
         return fail(orx_err_truncated);
-      versions = static_cast<orx_byte*>(orx_heap_alloc(t->versym_hdr.sh_size));
+      versions = _orx_read_heap_block(abfd, static_cast<file_ptr>(t->versym_hdr.sh_offset),
+                                      t->versym_hdr.sh_size);
       if (!versions) return -1;
-      if (!orx_read_at(abfd, static_cast<file_ptr>(t->versym_hdr.sh_offset), versions,
-                       t->versym_hdr.sh_size)) {
-        std::free(versions);
-        return -1;
-      }
-      version_entries = versions;
+      version_entries = versions.get();
     }
   }
 
   elf_symbol* records = pool_new_array<elf_symbol>(abfd, count - 1);
-  if (!records) {
-    std::free(versions);
-    return -1;
-  }
+  if (!records) return -1;
   const orx_swap_slots& order = abfd->target->header;
   auto take = [&](uint64_t index, const Elf_Internal_Sym& isym) -> bool {
     if (index == 0) return true;
@@ -338,7 +328,6 @@ long read_table(orx* abfd, asymbol** symbols, bool dynamic) {
   } else {
     ok = walk_symbols(abfd, hdr, 0, count, take);
   }
-  std::free(versions);
   if (!ok) return -1;
   symbols[count - 1] = nullptr;
   if (dynamic)
@@ -416,26 +405,24 @@ Elf_Internal_Sym* orx_elf_get_elf_syms(orx* abfd, const Elf_Internal_Shdr* symta
     orx_set_error(orx_err_too_big);
     return nullptr;
   }
-  bool allocated = false;
+  unique_free_ptr<Elf_Internal_Sym> allocated;
   if (!out) {
     // Never more than the table can hold.
     if (count > symtab->sh_size / elf32_symbol_size + 1) {
       orx_set_error(orx_err_truncated);
       return nullptr;
     }
-    out = static_cast<Elf_Internal_Sym*>(orx_heap_alloc(bytes));
-    if (!out) return nullptr;
-    allocated = true;
+    allocated.reset(static_cast<Elf_Internal_Sym*>(orx_heap_alloc(bytes)));
+    if (!allocated) return nullptr;
+    out = allocated.get();
   }
   bool ok =
       walk_symbols(abfd, symtab, first, count, [&](uint64_t index, const Elf_Internal_Sym& s) {
         out[index - first] = s;
         return true;
       });
-  if (!ok) {
-    if (allocated) std::free(out);
-    return nullptr;
-  }
+  if (!ok) return nullptr;
+  (void)allocated.release();  // the caller owns it now
   return out;
 }
 

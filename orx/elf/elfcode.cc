@@ -466,10 +466,10 @@ bool setup_group(orx* abfd, unsigned index) {
     orx_set_error(orx_err_truncated);
     return false;
   }
-  auto* words = static_cast<orx_byte*>(orx_heap_alloc(hdr->sh_size));
-  if (!words) return false;
-  if (!orx_read_at(abfd, static_cast<file_ptr>(hdr->sh_offset), words, hdr->sh_size)) {
-    std::free(words);
+  heap_block block = _orx_heap_block(hdr->sh_size);
+  if (!block) return false;
+  const orx_byte* words = block.get();
+  if (!orx_read_at(abfd, static_cast<file_ptr>(hdr->sh_offset), block.get(), hdr->sh_size)) {
     orx_report("%pB: could not read contents of group [%u]", abfd, index);
     return false;
   }
@@ -518,7 +518,6 @@ bool setup_group(orx* abfd, unsigned index) {
     previous = ms;
   }
   if (ok && (order.get_u32(words) & grp_comdat)) group->flags |= SECT_LINK_ONCE;
-  std::free(words);
   return ok;
 }
 
@@ -592,17 +591,12 @@ recognizer_cleanup read_section_headers(orx* abfd, elf_file_header* h, uint64_t 
   t->sections[0] = &t->header_table[0];
   if (count > 1) {
     uint64_t rest = (count - 1) * elf32_section_header_size;
-    auto* raw = static_cast<orx_byte*>(orx_heap_alloc(rest));
+    heap_block raw = _orx_read_heap_block(
+        abfd, static_cast<file_ptr>(h->shoff + elf32_section_header_size), rest);
     if (!raw) return nullptr;
-    if (!orx_read_at(abfd, static_cast<file_ptr>(h->shoff + elf32_section_header_size), raw,
-                     rest)) {
-      std::free(raw);
-      return nullptr;
-    }
     for (uint64_t i = 1; i < count; ++i)
-      decode_section_header(abfd, raw + (i - 1) * elf32_section_header_size, &t->header_table[i],
-                            file_size);
-    std::free(raw);
+      decode_section_header(abfd, raw.get() + (i - 1) * elf32_section_header_size,
+                            &t->header_table[i], file_size);
   }
 
   const elf_backend_data* bed = elf_backend(abfd);
@@ -644,15 +638,11 @@ recognizer_cleanup read_program_headers(orx* abfd, elf_file_header* h, uint64_t 
   if (file_size == 0 && count > 0xffff) return wrong_format();
   t->phdrs = pool_new_array<elf_segment_header>(abfd, count);
   if (!t->phdrs) return nullptr;
-  auto* raw = static_cast<orx_byte*>(orx_heap_alloc(bytes));
+  heap_block raw = _orx_read_heap_block(abfd, static_cast<file_ptr>(h->phoff), bytes);
   if (!raw) return nullptr;
-  if (!orx_read_at(abfd, static_cast<file_ptr>(h->phoff), raw, bytes)) {
-    std::free(raw);
-    return nullptr;
-  }
   t->phdr_count = static_cast<unsigned>(count);
   for (uint64_t i = 0; i < count; ++i) {
-    elf_segment_header p = decode_program_header(abfd, raw + i * elf32_program_header_size);
+    elf_segment_header p = decode_program_header(abfd, raw.get() + i * elf32_program_header_size);
     if (p.align != 0 && (p.align & (p.align - 1)) != 0) {
       p.align &= ~(p.align - 1);
       if (!abfd->read_only) {
@@ -665,7 +655,6 @@ recognizer_cleanup read_program_headers(orx* abfd, elf_file_header* h, uint64_t 
       t->phdrs_describe_other_file = true;
     t->phdrs[i] = p;
   }
-  std::free(raw);
 
   if (!t->phdrs_describe_other_file && h->shoff == 0 && h->shstrndx == 0) {
     for (unsigned i = 0; i < t->phdr_count; ++i) {
@@ -871,15 +860,11 @@ bool elf_make_ordinary_section(orx* abfd, Elf_Internal_Shdr* hdr, const char* na
       orx_set_error(orx_err_truncated);
       return false;
     }
-    auto* contents = static_cast<orx_byte*>(orx_heap_alloc(hdr->sh_size));
+    heap_block contents =
+        _orx_read_heap_block(abfd, static_cast<file_ptr>(hdr->sh_offset), hdr->sh_size);
     if (!contents) return false;
-    if (!orx_read_at(abfd, static_cast<file_ptr>(hdr->sh_offset), contents, hdr->sh_size)) {
-      std::free(contents);
-      return false;
-    }
-    (void)orx_elf_parse_notes(abfd, contents, hdr->sh_size, static_cast<file_ptr>(hdr->sh_offset),
-                              hdr->sh_addralign);
-    std::free(contents);
+    (void)orx_elf_parse_notes(abfd, contents.get(), hdr->sh_size,
+                              static_cast<file_ptr>(hdr->sh_offset), hdr->sh_addralign);
   }
 
   if ((flags & SECT_ALLOC) && t->phdr_count != 0) {
