@@ -14,23 +14,6 @@ namespace {
 
 constexpr std::size_t d_fail = SIZE_MAX;
 
-// A growable text buffer from the allocate-or-exit allocator; the work ceiling keeps it small.
-struct d_text {
-  char* text = nullptr;
-  std::size_t length = 0;
-  std::size_t capacity = 0;
-  d_text() = default;
-  d_text(const d_text&) = delete;
-  d_text& operator=(const d_text&) = delete;
-  ~d_text() { std::free(text); }
-  char* release() {
-    char* t = text;
-    text = nullptr;
-    length = capacity = 0;
-    return t;
-  }
-};
-
 struct d_demangle_state {
   const char* str = nullptr;  // the whole input
   std::size_t str_len = 0;
@@ -53,42 +36,28 @@ bool charge(d_demangle_state* st, std::size_t n) {
   return true;
 }
 
-void reserve(d_text* t, std::size_t need) {
-  if (need <= t->capacity) return;
-  std::size_t capacity = t->capacity == 0 && need <= 32 ? 32 : need * 2 + 16;
-  t->text = static_cast<char*>(xrealloc(t->text, capacity));
-  t->capacity = capacity;
-}
-
-void append(d_demangle_state* st, d_text* t, const char* s, std::size_t n) {
+void append(d_demangle_state* st, growable_text* t, const char* s, std::size_t n) {
   if (n == 0 || !charge(st, n)) return;
-  reserve(t, t->length + n + 1);
-  std::memcpy(t->text + t->length, s, n);
-  t->length += n;
-  t->text[t->length] = '\0';
+  t->reserve_or_exit(t->length + n + 1);
+  t->append(s, n);
 }
 
-void append(d_demangle_state* st, d_text* t, const char* s) { append(st, t, s, std::strlen(s)); }
-void append(d_demangle_state* st, d_text* t, const d_text& other) {
+void append(d_demangle_state* st, growable_text* t, const char* s) {
+  append(st, t, s, std::strlen(s));
+}
+void append(d_demangle_state* st, growable_text* t, const growable_text& other) {
   if (other.length > 0) append(st, t, other.text, other.length);
 }
-void append_char(d_demangle_state* st, d_text* t, char c) { append(st, t, &c, 1); }
+void append_char(d_demangle_state* st, growable_text* t, char c) { append(st, t, &c, 1); }
 
-void prepend(d_demangle_state* st, d_text* t, const char* s) {
+void prepend(d_demangle_state* st, growable_text* t, const char* s) {
   std::size_t n = std::strlen(s);
   if (!charge(st, n + t->length)) return;
-  reserve(t, t->length + n + 1);
+  t->reserve_or_exit(t->length + n + 1);
   if (t->length > 0) std::memmove(t->text + n, t->text, t->length);
   std::memcpy(t->text, s, n);
   t->length += n;
   t->text[t->length] = '\0';
-}
-
-void truncate(d_text* t, std::size_t length) {
-  if (length < t->length) {
-    t->length = length;
-    t->text[length] = '\0';
-  }
 }
 
 char at(const d_demangle_state* st, std::size_t pos) {
@@ -180,17 +149,18 @@ bool is_symbol_name(d_demangle_state* st, std::size_t pos) {
   return decode_backref(st, pos, &target) != d_fail && is_digit(at(st, target));
 }
 
-std::size_t parse_type(d_demangle_state* st, d_text* out, std::size_t pos);
-std::size_t parse_qualified(d_demangle_state* st, d_text* out, std::size_t pos,
+std::size_t parse_type(d_demangle_state* st, growable_text* out, std::size_t pos);
+std::size_t parse_qualified(d_demangle_state* st, growable_text* out, std::size_t pos,
                             bool suffix_modifiers);
-std::size_t parse_identifier(d_demangle_state* st, d_text* out, std::size_t pos, std::size_t mark);
-std::size_t parse_template(d_demangle_state* st, d_text* out, std::size_t pos,
+std::size_t parse_identifier(d_demangle_state* st, growable_text* out, std::size_t pos,
+                             std::size_t mark);
+std::size_t parse_template(d_demangle_state* st, growable_text* out, std::size_t pos,
                            std::size_t known_length);
-std::size_t parse_value(d_demangle_state* st, d_text* out, std::size_t pos, const d_text* name,
-                        char type);
+std::size_t parse_value(d_demangle_state* st, growable_text* out, std::size_t pos,
+                        const growable_text* name, char type);
 std::size_t parse_symbol_type(d_demangle_state* st, std::size_t pos);
 
-std::size_t parse_call_convention(d_demangle_state* st, d_text* out, std::size_t pos) {
+std::size_t parse_call_convention(d_demangle_state* st, growable_text* out, std::size_t pos) {
   switch (at(st, pos)) {
     case 'F': break;
     case 'U': append(st, out, "extern(C) "); break;
@@ -203,7 +173,7 @@ std::size_t parse_call_convention(d_demangle_state* st, d_text* out, std::size_t
   return pos + 1;
 }
 
-std::size_t parse_attributes(d_demangle_state* st, d_text* out, std::size_t pos) {
+std::size_t parse_attributes(d_demangle_state* st, growable_text* out, std::size_t pos) {
   while (at(st, pos) == 'N') {
     const char* text;
     switch (at(st, pos + 1)) {
@@ -229,7 +199,7 @@ std::size_t parse_attributes(d_demangle_state* st, d_text* out, std::size_t pos)
   return pos;
 }
 
-std::size_t parse_type_modifiers(d_demangle_state* st, d_text* out, std::size_t pos) {
+std::size_t parse_type_modifiers(d_demangle_state* st, growable_text* out, std::size_t pos) {
   for (;;) {
     char c = at(st, pos);
     if (c == 'O') {
@@ -251,7 +221,7 @@ std::size_t parse_type_modifiers(d_demangle_state* st, d_text* out, std::size_t 
 }
 
 // Parameters up to 'Z' (or a variadic marker), enclosed in parentheses.
-std::size_t parse_function_args(d_demangle_state* st, d_text* out, std::size_t pos) {
+std::size_t parse_function_args(d_demangle_state* st, growable_text* out, std::size_t pos) {
   append_char(st, out, '(');
   for (std::size_t n = 0;; n++) {
     if (st->over) return d_fail;
@@ -319,10 +289,10 @@ std::size_t parse_function_args(d_demangle_state* st, d_text* out, std::size_t p
 
 // Call convention, attributes, parameters, return type; printed as convention, return type,
 // parameters, a blank and the attributes.
-std::size_t parse_function_type(d_demangle_state* st, d_text* out, std::size_t pos) {
+std::size_t parse_function_type(d_demangle_state* st, growable_text* out, std::size_t pos) {
   d_enter guard(st);
   if (!guard.ok) return d_fail;
-  d_text convention, attributes, args, result;
+  growable_text convention, attributes, args, result;
   pos = parse_call_convention(st, &convention, pos);
   if (pos != d_fail) pos = parse_attributes(st, &attributes, pos);
   if (pos != d_fail) pos = parse_function_args(st, &args, pos);
@@ -338,7 +308,7 @@ std::size_t parse_function_type(d_demangle_state* st, d_text* out, std::size_t p
 
 // 'Q' at `pos` standing for a type: resolved at its target, each nested back reference lying
 // before the one being resolved.
-std::size_t parse_type_backref(d_demangle_state* st, d_text* out, std::size_t pos,
+std::size_t parse_type_backref(d_demangle_state* st, growable_text* out, std::size_t pos,
                                bool function_only) {
   if (pos >= st->last_backref) return d_fail;
   std::size_t target;
@@ -382,7 +352,7 @@ const char* basic_type_name(char c) {
 }
 
 // A type in parentheses after `prefix`.
-std::size_t parse_wrapped_type(d_demangle_state* st, d_text* out, std::size_t pos,
+std::size_t parse_wrapped_type(d_demangle_state* st, growable_text* out, std::size_t pos,
                                const char* prefix) {
   append(st, out, prefix);
   pos = parse_type(st, out, pos);
@@ -390,7 +360,7 @@ std::size_t parse_wrapped_type(d_demangle_state* st, d_text* out, std::size_t po
   return pos;
 }
 
-std::size_t parse_type(d_demangle_state* st, d_text* out, std::size_t pos) {
+std::size_t parse_type(d_demangle_state* st, growable_text* out, std::size_t pos) {
   d_enter guard(st);
   if (!guard.ok) return d_fail;
   char c = at(st, pos);
@@ -425,7 +395,7 @@ std::size_t parse_type(d_demangle_state* st, d_text* out, std::size_t pos) {
       return pos;
     }
     case 'H': {
-      d_text key;
+      growable_text key;
       pos = parse_type(st, &key, pos + 1);
       if (pos == d_fail) return d_fail;
       pos = parse_type(st, out, pos);
@@ -457,7 +427,7 @@ std::size_t parse_type(d_demangle_state* st, d_text* out, std::size_t pos) {
     case 'E':
     case 'T': return parse_qualified(st, out, pos + 1, false);
     case 'D': {
-      d_text modifiers;
+      growable_text modifiers;
       pos = parse_type_modifiers(st, &modifiers, pos + 1);
       if (at(st, pos) == 'Q')
         pos = parse_type_backref(st, out, pos, true);
@@ -497,7 +467,7 @@ std::size_t parse_type(d_demangle_state* st, d_text* out, std::size_t pos) {
 
 // An identifier of `len` characters at `text` (already checked against the input), met in the
 // stream where parsing continues at `follow`. Returns the new `follow`.
-std::size_t print_lname(d_demangle_state* st, d_text* out, std::size_t text, std::size_t len,
+std::size_t print_lname(d_demangle_state* st, growable_text* out, std::size_t text, std::size_t len,
                         std::size_t follow, std::size_t mark) {
   const char* s = st->str + text;
   auto is = [&](const char* name) {
@@ -519,7 +489,7 @@ std::size_t print_lname(d_demangle_state* st, d_text* out, std::size_t text, std
       prefix = "ModuleInfo for ";
   }
   if (prefix != nullptr) {
-    truncate(out, mark);
+    out->truncate(mark);
     prepend(st, out, prefix);
     return follow;
   }
@@ -552,7 +522,8 @@ std::size_t parse_lname(d_demangle_state* st, std::size_t pos, std::size_t* text
   return text;
 }
 
-std::size_t parse_identifier(d_demangle_state* st, d_text* out, std::size_t pos, std::size_t mark) {
+std::size_t parse_identifier(d_demangle_state* st, growable_text* out, std::size_t pos,
+                             std::size_t mark) {
   d_enter guard(st);
   if (!guard.ok) return d_fail;
   for (;;) {
@@ -594,25 +565,25 @@ std::size_t parse_identifier(d_demangle_state* st, d_text* out, std::size_t pos,
 
 // The parameters of a nested function after its name ('M' modifiers, convention, attributes,
 // parameters). Returns d_fail when they do not parse or reach the end of the input.
-std::size_t parse_nested_function(d_demangle_state* st, d_text* out, std::size_t pos,
+std::size_t parse_nested_function(d_demangle_state* st, growable_text* out, std::size_t pos,
                                   bool suffix_modifiers) {
-  d_text modifiers;
+  growable_text modifiers;
   if (at(st, pos) == 'M') pos = parse_type_modifiers(st, &modifiers, pos + 1);
-  d_text dropped;
+  growable_text dropped;
   pos = parse_call_convention(st, &dropped, pos);
   if (pos != d_fail) pos = parse_attributes(st, &dropped, pos);
   if (pos == d_fail) return d_fail;
   std::size_t length = out->length;
   pos = parse_function_args(st, out, pos);
   if (pos == d_fail || pos >= st->str_len) {
-    truncate(out, length);
+    out->truncate(length);
     return d_fail;
   }
   if (suffix_modifiers) append(st, out, modifiers);
   return pos;
 }
 
-std::size_t parse_qualified(d_demangle_state* st, d_text* out, std::size_t pos,
+std::size_t parse_qualified(d_demangle_state* st, growable_text* out, std::size_t pos,
                             bool suffix_modifiers) {
   d_enter guard(st);
   if (!guard.ok) return d_fail;
@@ -636,7 +607,7 @@ std::size_t parse_qualified(d_demangle_state* st, d_text* out, std::size_t pos,
       std::size_t length = out->length;
       std::size_t end = parse_nested_function(st, out, pos, suffix_modifiers);
       if (end == d_fail)
-        truncate(out, length);
+        out->truncate(length);
       else
         pos = end;
     }
@@ -646,7 +617,7 @@ std::size_t parse_qualified(d_demangle_state* st, d_text* out, std::size_t pos,
 }
 
 // A nested mangled symbol at `pos` ("_D", a qualified name, then 'Z' or its dropped type).
-std::size_t parse_mangled(d_demangle_state* st, d_text* out, std::size_t pos) {
+std::size_t parse_mangled(d_demangle_state* st, growable_text* out, std::size_t pos) {
   d_enter guard(st);
   if (!guard.ok || !starts_with(st, pos, "_D")) return d_fail;
   pos = parse_qualified(st, out, pos + 2, true);
@@ -658,12 +629,12 @@ std::size_t parse_mangled(d_demangle_state* st, d_text* out, std::size_t pos) {
 // The type after a symbol's qualified name, parsed and dropped. A member function's type is
 // 'M' with its modifiers before the function type, which may also be a back reference.
 std::size_t parse_symbol_type(d_demangle_state* st, std::size_t pos) {
-  d_text dropped;
+  growable_text dropped;
   if (at(st, pos) == 'M') pos = parse_type_modifiers(st, &dropped, pos + 1);
   return parse_type(st, &dropped, pos);
 }
 
-std::size_t parse_symbol_name_at(d_demangle_state* st, d_text* out, std::size_t pos) {
+std::size_t parse_symbol_name_at(d_demangle_state* st, growable_text* out, std::size_t pos) {
   if (starts_with(st, pos, "_D")) return parse_mangled(st, out, pos);
   return parse_qualified(st, out, pos, true);
 }
@@ -671,7 +642,7 @@ std::size_t parse_symbol_name_at(d_demangle_state* st, d_text* out, std::size_t 
 // 'S' template argument: a nested mangled symbol, a back-referenced qualified name, or a
 // length followed by a name; the length digits may run into the name's own digits, so the split
 // is searched from the longest length down.
-std::size_t parse_symbol_arg(d_demangle_state* st, d_text* out, std::size_t pos) {
+std::size_t parse_symbol_arg(d_demangle_state* st, growable_text* out, std::size_t pos) {
   if (starts_with(st, pos, "_D")) return parse_mangled(st, out, pos);
   if (at(st, pos) == 'Q') return parse_qualified(st, out, pos, true);
   if (!is_digit(at(st, pos))) return d_fail;
@@ -692,21 +663,21 @@ std::size_t parse_symbol_arg(d_demangle_state* st, d_text* out, std::size_t pos)
       len = len * 10 + d;
     }
     if (overflow || len > st->str_len - split) continue;
-    d_text candidate;
+    growable_text candidate;
     std::size_t end = parse_symbol_name_at(st, &candidate, split);
     if (end != d_fail && end - split == len) {
       append(st, out, candidate);
       return end;
     }
   }
-  d_text candidate;
+  growable_text candidate;
   std::size_t end = parse_symbol_name_at(st, &candidate, digits_end);
   if (end == d_fail) return d_fail;
   append(st, out, candidate);
   return end;
 }
 
-std::size_t parse_template_args(d_demangle_state* st, d_text* out, std::size_t pos) {
+std::size_t parse_template_args(d_demangle_state* st, growable_text* out, std::size_t pos) {
   for (std::size_t n = 0;; n++) {
     if (st->over) return d_fail;
     char c = at(st, pos);
@@ -724,7 +695,7 @@ std::size_t parse_template_args(d_demangle_state* st, d_text* out, std::size_t p
           if (decode_backref(st, pos, &target) == d_fail) return d_fail;
           type = at(st, target);
         }
-        d_text name;
+        growable_text name;
         pos = parse_type(st, &name, pos);
         if (pos != d_fail) pos = parse_value(st, out, pos, &name, type);
         break;
@@ -744,7 +715,7 @@ std::size_t parse_template_args(d_demangle_state* st, d_text* out, std::size_t p
   }
 }
 
-std::size_t parse_template(d_demangle_state* st, d_text* out, std::size_t pos,
+std::size_t parse_template(d_demangle_state* st, growable_text* out, std::size_t pos,
                            std::size_t known_length) {
   d_enter guard(st);
   if (!guard.ok || !is_template_start(st, pos)) return d_fail;
@@ -763,7 +734,7 @@ std::size_t parse_template(d_demangle_state* st, d_text* out, std::size_t pos,
 
 // ---- values ----
 
-void append_hex(d_demangle_state* st, d_text* out, uint64_t value, int width) {
+void append_hex(d_demangle_state* st, growable_text* out, uint64_t value, int width) {
   char digits[17];
   int n = 0;
   do {
@@ -774,7 +745,8 @@ void append_hex(d_demangle_state* st, d_text* out, uint64_t value, int width) {
   append(st, out, digits + 17 - n, std::size_t(n));
 }
 
-std::size_t parse_integer_value(d_demangle_state* st, d_text* out, std::size_t pos, char type) {
+std::size_t parse_integer_value(d_demangle_state* st, growable_text* out, std::size_t pos,
+                                char type) {
   uint64_t value;
   std::size_t end = parse_number(st, pos, &value);
   if (end == d_fail) return d_fail;
@@ -812,7 +784,7 @@ std::size_t parse_integer_value(d_demangle_state* st, d_text* out, std::size_t p
 }
 
 // A hexadecimal floating value after its 'e' (or one part of a complex value).
-std::size_t parse_real(d_demangle_state* st, d_text* out, std::size_t pos) {
+std::size_t parse_real(d_demangle_state* st, growable_text* out, std::size_t pos) {
   if (starts_with(st, pos, "NAN")) {
     append(st, out, "NaN");
     return pos + 3;
@@ -850,7 +822,7 @@ std::size_t parse_real(d_demangle_state* st, d_text* out, std::size_t pos) {
   return pos;
 }
 
-std::size_t parse_string_literal(d_demangle_state* st, d_text* out, std::size_t pos) {
+std::size_t parse_string_literal(d_demangle_state* st, growable_text* out, std::size_t pos) {
   char kind = at(st, pos);
   uint64_t len;
   pos = parse_number(st, pos + 1, &len);
@@ -886,8 +858,8 @@ std::size_t parse_string_literal(d_demangle_state* st, d_text* out, std::size_t 
   return pos;
 }
 
-std::size_t parse_value(d_demangle_state* st, d_text* out, std::size_t pos, const d_text* name,
-                        char type) {
+std::size_t parse_value(d_demangle_state* st, growable_text* out, std::size_t pos,
+                        const growable_text* name, char type) {
   d_enter guard(st);
   if (!guard.ok) return d_fail;
   char c = at(st, pos);
@@ -944,7 +916,7 @@ char* d_symbol_demangle(const char* mangled, int options) {
   st.str = mangled;
   st.str_len = std::strlen(mangled);
   st.last_backref = st.str_len;
-  d_text out;
+  growable_text out;
   std::size_t pos = parse_qualified(&st, &out, 2, true);
   if (pos != d_fail) {
     if (at(&st, pos) == 'Z')

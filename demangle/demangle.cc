@@ -38,39 +38,65 @@ demangle_style demangle_set_style(demangle_style style) {
   return unknown_demangling;
 }
 
-void growable_text_append(growable_text* t, const char* piece, std::size_t n) {
-  if (!t || t->failed) return;
-  if (n > SIZE_MAX - t->length - 1) {
-    std::free(t->text);
-    *t = growable_text{nullptr, 0, 0, true};
+bool growable_text::reserve(std::size_t need) {
+  if (failed) return false;
+  if (need <= capacity) return true;
+  std::size_t grown = capacity ? capacity : 2;
+  while (grown < need) {
+    if (grown > SIZE_MAX / 2) {
+      grown = need;
+      break;
+    }
+    grown *= 2;
+  }
+  char* block = static_cast<char*>(std::realloc(text, grown));
+  if (!block) {
+    clear();
+    failed = true;
+    return false;
+  }
+  text = block;
+  capacity = grown;
+  text[length] = '\0';
+  return true;
+}
+
+void growable_text::append(const char* piece, std::size_t n) {
+  if (failed) return;
+  if (n > SIZE_MAX - length - 1) {
+    clear();
+    failed = true;
     return;
   }
-  std::size_t need = t->length + n + 1;
-  if (need > t->capacity) {
-    std::size_t capacity = t->capacity ? t->capacity : 2;
-    while (capacity < need) {
-      if (capacity > SIZE_MAX / 2) {
-        capacity = need;
-        break;
-      }
-      capacity *= 2;
-    }
-    char* grown = static_cast<char*>(std::realloc(t->text, capacity));
-    if (!grown) {
-      std::free(t->text);
-      *t = growable_text{nullptr, 0, 0, true};
-      return;
-    }
-    t->text = grown;
-    t->capacity = capacity;
-  }
-  if (n) std::memcpy(t->text + t->length, piece, n);
-  t->length += n;
-  t->text[t->length] = '\0';
+  if (!reserve(length + n + 1)) return;
+  if (n) std::memcpy(text + length, piece, n);
+  length += n;
+  text[length] = '\0';
+}
+
+void growable_text::truncate(std::size_t n) {
+  if (n >= length) return;
+  length = n;
+  text[length] = '\0';
+}
+
+void growable_text::clear() {
+  std::free(text);
+  text = nullptr;
+  length = capacity = 0;
+  failed = false;
+}
+
+char* growable_text::release() {
+  if (failed) return nullptr;
+  char* t = text;
+  text = nullptr;
+  length = capacity = 0;
+  return t;
 }
 
 void growable_text_sink(const char* piece, std::size_t n, void* opaque) {
-  growable_text_append(static_cast<growable_text*>(opaque), piece, n);
+  static_cast<growable_text*>(opaque)->append(piece, n);
 }
 
 char* demangle_any(const char* mangled, int options) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 #include "support/xalloc.h"
 
@@ -56,14 +58,40 @@ demangle_style demangle_set_style(demangle_style style);
 // Receives output in pieces: the piece (also NUL-terminated), its length, the caller's pointer.
 using demangle_sink = void (*)(const char* piece, std::size_t length, void* opaque);
 
-// Collects a whole result; on allocation failure the text is dropped and `failed` is set.
+// The demanglers' output buffer: a heap text kept NUL-terminated, its used length, its capacity
+// and a failure flag. Appending grows the capacity by doubling, from the current capacity or from
+// 2 when nothing is allocated. When the text cannot grow it is freed, length and capacity become
+// 0, `failed` is set and every later append is ignored: the entry then has no result and the
+// caller prints the raw name. The buffer frees its text unless release() hands it on.
 struct growable_text {
   char* text = nullptr;
   std::size_t length = 0;
   std::size_t capacity = 0;
   bool failed = false;
+
+  growable_text() = default;
+  growable_text(const growable_text&) = delete;
+  growable_text& operator=(const growable_text&) = delete;
+  ~growable_text() { std::free(text); }
+
+  // Room for `need` bytes in all, the NUL included; false (and failed) when there is none.
+  bool reserve(std::size_t need);
+  // The same for the D and Ada decoders, whose allocations end the program when memory runs
+  // out (Parts 9.1 and 9.5).
+  void reserve_or_exit(std::size_t need) {
+    if (!reserve(need)) xmalloc_failed(need);
+  }
+  void append(const char* piece, std::size_t n);
+  void append(const char* piece) { append(piece, std::strlen(piece)); }
+  void append(char c) { append(&c, 1); }
+  // Cuts the text back to `n` bytes when it is longer.
+  void truncate(std::size_t n);
+  // Drops the text and the failure: the buffer is as new.
+  void clear();
+  // The text, now the caller's to free; null when the buffer failed or holds no text.
+  [[nodiscard]] char* release();
 };
-void growable_text_append(growable_text* t, const char* piece, std::size_t n);
+// A demangle_sink that appends to the growable_text `opaque` points to.
 void growable_text_sink(const char* piece, std::size_t n, void* opaque);
 
 // Tries the schemes selected by `options` (or by the current style) in the fixed order.

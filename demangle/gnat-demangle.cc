@@ -35,47 +35,13 @@ bool starts_with(const char* s, const char* prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-// The decoded text; a stream attribute turns two characters into up to seven, so the buffer
-// grows as needed.
-class out_text {
- public:
-  explicit out_text(std::size_t hint)
-      : capacity_(hint + 8), text_(static_cast<char*>(xmalloc(capacity_))) {}
-  ~out_text() { std::free(text_); }
-  out_text(const out_text&) = delete;
-  out_text& operator=(const out_text&) = delete;
-
-  void put(char c) {
-    reserve(1);
-    text_[length_++] = c;
-  }
-  void put(const char* s) {
-    std::size_t n = std::strlen(s);
-    reserve(n);
-    std::memcpy(text_ + length_, s, n);
-    length_ += n;
-  }
-  char* release() {
-    reserve(0);
-    text_[length_] = '\0';
-    char* t = text_;
-    text_ = nullptr;
-    return t;
-  }
-
- private:
-  void reserve(std::size_t n) {
-    if (n + 1 <= capacity_ - length_) return;
-    std::size_t need = length_ + n + 1;
-    std::size_t grown = capacity_ * 2 > need ? capacity_ * 2 : need;
-    text_ = static_cast<char*>(xrealloc(text_, grown));
-    capacity_ = grown;
-  }
-
-  std::size_t length_ = 0;
-  std::size_t capacity_;
-  char* text_;
-};
+// Appends to the decoded text; running out of memory ends the program (Part 9.1).
+void put(growable_text& out, const char* s, std::size_t n) {
+  out.reserve_or_exit(out.length + n + 1);
+  out.append(s, n);
+}
+void put(growable_text& out, const char* s) { put(out, s, std::strlen(s)); }
+void put(growable_text& out, char c) { put(out, &c, 1); }
 
 void skip_nested_body_marker(const char*& p) {
   if (*p != 'X') return;
@@ -87,11 +53,14 @@ void skip_nested_body_marker(const char*& p) {
 char* decode(const char* name) {
   const char* p = name;
   if (!lower(*p)) return nullptr;
-  out_text out(std::strlen(name));
+  // Sized once for the name; a stream attribute turns two characters into up to seven, so the
+  // text may still grow.
+  growable_text out;
+  out.reserve_or_exit(std::strlen(name) + 8);
   for (;;) {
     // a. The entity name.
     if (lower(*p)) {
-      while (lower(*p) || digit(*p) || (*p == '_' && (lower(p[1]) || digit(p[1])))) out.put(*p++);
+      while (lower(*p) || digit(*p) || (*p == '_' && (lower(p[1]) || digit(p[1])))) put(out, *p++);
     } else if (*p == 'O') {
       const gnat_code* match = nullptr;
       for (const gnat_code& row : gnat_operator_table) {
@@ -101,9 +70,9 @@ char* decode(const char* name) {
         }
       }
       if (!match) return nullptr;
-      out.put('"');
-      out.put(match->text);
-      out.put('"');
+      put(out, '"');
+      put(out, match->text);
+      put(out, '"');
       p += std::strlen(match->code);
     } else {
       return nullptr;
@@ -112,7 +81,7 @@ char* decode(const char* name) {
     // b. Task bodies.
     if (p[0] == 'T' && p[1] == 'K' && p[2] == 'B' && p[3] == '\0') return out.release();
     if (p[0] == 'T' && p[1] == 'K' && p[2] == '_' && p[3] == '_') {
-      out.put('.');
+      put(out, '.');
       p += 4;
       continue;
     }
@@ -129,20 +98,20 @@ char* decode(const char* name) {
     // e. Stream attributes and controlled operations.
     if (p[0] == 'S' && p[1] != '\0' && (p[2] == '_' || p[2] == '\0')) {
       switch (p[1]) {
-        case 'R': out.put("'Read"); break;
-        case 'W': out.put("'Write"); break;
-        case 'I': out.put("'Input"); break;
-        case 'O': out.put("'Output"); break;
+        case 'R': put(out, "'Read"); break;
+        case 'W': put(out, "'Write"); break;
+        case 'I': put(out, "'Input"); break;
+        case 'O': put(out, "'Output"); break;
         default: return nullptr;
       }
       p += 2;
     } else if (p[0] == 'D') {
       if (p[1] == 'F') {
-        out.put(".Finalize");
+        put(out, ".Finalize");
         return out.release();
       }
       if (p[1] == 'A') {
-        out.put(".Adjust");
+        put(out, ".Adjust");
         return out.release();
       }
       return nullptr;
@@ -164,13 +133,13 @@ char* decode(const char* name) {
       } else if (p[1] == '_' && p[2] == '_' && p[3] != '_') {
         for (const gnat_code& row : gnat_special_suffix_table) {
           if (starts_with(p + 2, row.code)) {
-            out.put(row.text);
+            put(out, row.text);
             return out.release();
           }
         }
         return nullptr;
       } else if (p[1] == '_') {
-        out.put('.');
+        put(out, '.');
         p += 2;
         continue;
       } else if (p[1] == 'B' || p[1] == 'E') {

@@ -1,6 +1,5 @@
 // Entries of the Itanium C++ ABI demangler: whole-text and sink forms, the Java variant, and
 // the constructor/destructor queries.
-#include <cstdlib>
 #include <cstring>
 
 #include "demangle/demangle.h"
@@ -17,8 +16,7 @@ bool demangle_into(const char* mangled, int options, growable_text* out) {
   std::size_t length = static_cast<std::size_t>(parser.end - parser.start);
   int ok = itanium_print_to_sink(options, root, length, growable_text_sink, out);
   if (!ok || out->failed || !out->text) {
-    std::free(out->text);
-    *out = growable_text{};
+    out->clear();
     return false;
   }
   return true;
@@ -29,7 +27,6 @@ int demangle_to_sink(const char* mangled, int options, demangle_sink sink, void*
   growable_text text;
   if (!sink || !demangle_into(mangled, options, &text)) return 0;
   sink(text.text, text.length, opaque);
-  std::free(text.text);
   return 1;
 }
 
@@ -58,7 +55,7 @@ const demangle_node* structor_of(const char* mangled, itanium_parser& parser) {
 char* itanium_demangle(const char* mangled, int options) {
   growable_text text;
   if (!demangle_into(mangled, options, &text)) return nullptr;
-  return text.text;
+  return text.release();
 }
 
 int itanium_demangle_to_sink(const char* mangled, int options, demangle_sink sink, void* opaque) {

@@ -3,6 +3,8 @@
 // template scopes that resolve template parameters. This file holds names, the printer of each
 // node kind and the entry points; template parameters, declarators and expressions have files
 // of their own.
+#include <algorithm>
+
 #include "demangle/itanium-print-internal.h"
 #include "support/chartab.h"
 
@@ -405,19 +407,14 @@ int itanium_print_to_sink(int options, demangle_node* root, std::size_t input_le
 char* itanium_print_to_string(int options, demangle_node* root, std::size_t estimate,
                               std::size_t* capacity) {
   growable_text text;
-  std::size_t first = 2;
-  while (first < estimate && first < (static_cast<std::size_t>(1) << 40)) first *= 2;
-  text.text = static_cast<char*>(std::malloc(first));
-  if (text.text) {
-    text.text[0] = '\0';
-    text.capacity = first;
-  }
+  // The first capacity is the smallest power of two not below the estimate; when that much
+  // cannot be had, the text starts small instead.
+  if (!text.reserve(std::min(estimate, static_cast<std::size_t>(1) << 40))) text.clear();
   int ok = itanium_print_to_sink(options, root, estimate, growable_text_sink, &text);
   if (!ok || !text.text) {
-    std::free(text.text);
     if (capacity) *capacity = 0;
     return nullptr;
   }
   if (capacity) *capacity = text.failed ? 1 : text.capacity;
-  return text.text;
+  return text.release();
 }

@@ -44,7 +44,7 @@ void put(printer& p, const char* s, std::size_t n) {
     p.failed = true;
     return;
   }
-  growable_text_append(&p.out, s, n);
+  p.out.append(s, n);
   if (p.out.failed) p.failed = true;
 }
 
@@ -409,11 +409,8 @@ char* msvc_print(const msvc_node* root, std::size_t input_length) {
                   ? SIZE_MAX / 2
                   : msvc_output_ceiling_base + msvc_output_ceiling_per_byte * input_length;
   print_symbol(p, root);
-  if (p.failed || p.out.failed || !p.out.text) {
-    std::free(p.out.text);
-    return nullptr;
-  }
-  return p.out.text;
+  if (p.failed || p.out.failed || !p.out.text) return nullptr;
+  return p.out.release();
 }
 
 char* msvc_demangle(const char* mangled, int options) {

@@ -899,48 +899,11 @@ void demangle_const(rust_demangler_state* rdm) {
   leave(rdm);
 }
 
-// Private collector: a plain heap buffer that doubles from 4 bytes; a failed allocation drops
-// everything and marks the result as failed.
-struct rust_output {
-  char* text = nullptr;
-  std::size_t length = 0;
-  std::size_t capacity = 0;
-  bool failed = false;
-};
-
+// Collects the result in a growable_text whose first block holds 4 bytes.
 void rust_output_sink(const char* piece, std::size_t n, void* opaque) {
-  auto* out = static_cast<rust_output*>(opaque);
-  if (out->failed) return;
-  if (n > SIZE_MAX - 1 - out->length) {
-    out->failed = true;
-  } else if (out->length + n + 1 > out->capacity) {
-    std::size_t capacity = out->capacity ? out->capacity : 4;
-    while (capacity < out->length + n + 1) {
-      if (capacity > SIZE_MAX / 2) {
-        out->failed = true;
-        break;
-      }
-      capacity *= 2;
-    }
-    if (!out->failed) {
-      char* grown = static_cast<char*>(std::realloc(out->text, capacity));
-      if (grown == nullptr) {
-        out->failed = true;
-      } else {
-        out->text = grown;
-        out->capacity = capacity;
-      }
-    }
-  }
-  if (out->failed) {
-    std::free(out->text);
-    out->text = nullptr;
-    out->length = out->capacity = 0;
-    return;
-  }
-  std::memcpy(out->text + out->length, piece, n);
-  out->length += n;
-  out->text[out->length] = '\0';
+  auto* out = static_cast<growable_text*>(opaque);
+  if (out->capacity == 0) (void)out->reserve(4);
+  out->append(piece, n);
 }
 
 }  // namespace
@@ -990,13 +953,9 @@ int rust_demangle_to_sink(const char* mangled, int options, demangle_sink sink, 
 }
 
 char* rust_symbol_demangle(const char* mangled, int options) {
-  rust_output out;
-  int ok = rust_demangle_to_sink(mangled, options, rust_output_sink, &out);
-  if (!ok || out.failed) {
-    std::free(out.text);
-    return nullptr;
-  }
+  growable_text out;
+  if (!rust_demangle_to_sink(mangled, options, rust_output_sink, &out)) return nullptr;
   // A name that prints as nothing (a crate root with an empty name) is no result: the caller
   // then shows the raw name instead of an empty one.
-  return out.text;
+  return out.release();
 }

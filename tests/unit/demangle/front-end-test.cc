@@ -123,31 +123,48 @@ INSTANTIATE_TEST_SUITE_P(Styles, DemangleAny, testing::Values(
 
 TEST(GrowableText, DoublesFromTwo) {
   growable_text t;
-  growable_text_append(&t, "abc", 3);
+  t.append("abc", 3);
   EXPECT_EQ(t.capacity, 4u);
   EXPECT_EQ(t.length, 3u);
   EXPECT_STREQ(t.text, "abc");
-  growable_text_append(&t, "de", 2);
+  t.append("de", 2);
   EXPECT_EQ(t.capacity, 8u);
-  growable_text_append(&t, "", 0);
+  t.append("", 0);
   EXPECT_EQ(t.capacity, 8u);
   growable_text_sink("fghijklmnopq", 12, &t);
   EXPECT_EQ(t.capacity, 32u);
   EXPECT_STREQ(t.text, "abcdefghijklmnopq");
   EXPECT_FALSE(t.failed);
-  std::free(t.text);
+  unique_free_ptr<char> text(t.release());
+  EXPECT_STREQ(text.get(), "abcdefghijklmnopq");
+  EXPECT_EQ(t.text, nullptr);
 }
 
 TEST(GrowableText, FailureDropsTextAndLaterAppends) {
   growable_text t;
-  growable_text_append(&t, "abc", 3);
-  growable_text_append(&t, "x", static_cast<std::size_t>(-1));  // cannot be represented
+  t.append("abc", 3);
+  t.append("x", static_cast<std::size_t>(-1));  // cannot be represented
   EXPECT_TRUE(t.failed);
   EXPECT_EQ(t.text, nullptr);
   EXPECT_EQ(t.length, 0u);
   EXPECT_EQ(t.capacity, 0u);
-  growable_text_append(&t, "abc", 3);
+  t.append("abc", 3);
   EXPECT_EQ(t.text, nullptr);
+  EXPECT_EQ(t.release(), nullptr);
+}
+
+TEST(GrowableText, TruncateAndClear) {
+  growable_text t;
+  t.append("abcdef");
+  t.truncate(2);
+  EXPECT_STREQ(t.text, "ab");
+  t.truncate(5);
+  EXPECT_STREQ(t.text, "ab");
+  t.append('c');
+  EXPECT_STREQ(t.text, "abc");
+  t.clear();
+  EXPECT_EQ(t.text, nullptr);
+  EXPECT_FALSE(t.failed);
 }
 
 struct symbol_case {
