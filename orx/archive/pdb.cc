@@ -321,16 +321,8 @@ asymbol* pdb_no_symbol(orx*, bool, const void*, asymbol*) {
 
 constinit const orx_target_vector pdb_vec = {
     .target_name = "pdb",
-    .flavour = orx_flavour_unknown,
     .byte_order = orx_endian_little,
     .header_byte_order = orx_endian_little,
-    .object_flags_mask = 0,
-    .section_flags_mask = 0,
-    .leading_char = 0,
-    .archive_pad_char = ' ',
-    .archive_name_max = 16,
-    .recognition_rank = 0,
-    .retain_section_symbols = true,
     .data = orx_little_endian_slots,
     .header = orx_little_endian_slots,
     .recognize = {orx_wrong_format, orx_wrong_format, pdb_recognize, orx_wrong_format},

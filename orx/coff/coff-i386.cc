@@ -1,5 +1,7 @@
 // The i386 COFF vectors: plain objects, big objects and PE images, sharing one reader through
 // their backend records.
+#include <iterator>
+
 #include "orx/archive/archive.h"
 #include "orx/coff/coff-format.h"
 #include "orx/coff/coff.h"
@@ -29,17 +31,18 @@ constexpr coff_alignment_rule pei_alignment_rules[] = {
 };
 static_assert(sizeof pei_alignment_rules / sizeof pei_alignment_rules[0] == 8);
 
+// The object backend; the big-object and image backends differ from it in a few fields.
 constexpr coff_format_backend pe_i386_backend = {
     .decode_aux = coff_decode_aux,
     .decode_symbol = coff_decode_symbol_with_sections,
-    .file_header_size = 20,
-    .optional_header_size = 224,
-    .section_header_size = 40,
-    .symbol_entry_size = 18,
-    .aux_entry_size = 18,
-    .reloc_entry_size = 10,
-    .line_entry_size = 6,
-    .file_name_length = 18,
+    .file_header_size = coff_disk::file_header_size,
+    .optional_header_size = coff_disk::optional_header_size,
+    .section_header_size = coff_disk::section_header_size,
+    .symbol_entry_size = coff_disk::symbol_size,
+    .aux_entry_size = coff_disk::symbol_size,
+    .reloc_entry_size = coff_disk::reloc_size,
+    .line_entry_size = coff_disk::line_size,
+    .file_name_length = coff_disk::symbol_size,
     .long_file_names = true,
     .long_section_names = true,
     .set_long_section_names = coff_set_long_section_names,
@@ -57,73 +60,31 @@ constexpr coff_format_backend pe_i386_backend = {
     .section_alignment_hook = coff_set_alignment_hook,
     .build_symbol_table = coff_read_symbols,
     .alignment_rules = pe_alignment_rules,
-    .alignment_rule_count = 9,
+    .alignment_rule_count = std::size(pe_alignment_rules),
     .image_form = false,
 };
 
-constexpr coff_format_backend pe_bigobj_i386_backend = {
-    .decode_aux = coff_decode_bigobj_aux,
-    .decode_symbol = coff_decode_bigobj_symbol,
-    .file_header_size = 56,
-    .optional_header_size = 224,
-    .section_header_size = 40,
-    .symbol_entry_size = 20,
-    .aux_entry_size = 20,
-    .reloc_entry_size = 10,
-    .line_entry_size = 6,
-    .file_name_length = 20,
-    .long_file_names = true,
-    .long_section_names = true,
-    .set_long_section_names = coff_set_long_section_names,
-    .default_section_alignment = 2,
-    .force_names_in_strings = false,
-    .debug_string_prefix_length = 2,
-    .max_sections = 0x80000000u,
-    .decode_file_header = coff_decode_bigobj_header,
-    .decode_optional_header = pe_decode_optional_header,
-    .decode_section_header = coff_decode_object_section_header,
-    .accept_file_header = coff_accept_file_header,
-    .set_architecture_from_header = coff_set_architecture_from_header,
-    .make_format_data = coff_make_format_data,
-    .section_flags_from_header = coff_section_flags,
-    .section_alignment_hook = coff_set_alignment_hook,
-    .build_symbol_table = coff_read_symbols,
-    .alignment_rules = pe_alignment_rules,
-    .alignment_rule_count = 9,
-    .image_form = false,
-};
+constexpr coff_format_backend pe_bigobj_i386_backend = [] {
+  coff_format_backend b = pe_i386_backend;
+  b.decode_aux = coff_decode_bigobj_aux;
+  b.decode_symbol = coff_decode_bigobj_symbol;
+  b.file_header_size = coff_disk::bigobj_header_size;
+  b.symbol_entry_size = b.aux_entry_size = b.file_name_length = coff_disk::bigobj_symbol_size;
+  b.max_sections = 0x80000000u;
+  b.decode_file_header = coff_decode_bigobj_header;
+  return b;
+}();
 
-constexpr coff_format_backend pei_i386_backend = {
-    .decode_aux = coff_decode_aux,
-    .decode_symbol = coff_decode_symbol_with_sections,
-    .file_header_size = 152,
-    .optional_header_size = 224,
-    .section_header_size = 40,
-    .symbol_entry_size = 18,
-    .aux_entry_size = 18,
-    .reloc_entry_size = 10,
-    .line_entry_size = 6,
-    .file_name_length = 18,
-    .long_file_names = true,
-    .long_section_names = false,
-    .set_long_section_names = coff_set_long_section_names,
-    .default_section_alignment = 2,
-    .force_names_in_strings = false,
-    .debug_string_prefix_length = 2,
-    .max_sections = 32768,
-    .decode_file_header = coff_decode_file_header,
-    .decode_optional_header = pe_decode_optional_header,
-    .decode_section_header = coff_decode_image_section_header,
-    .accept_file_header = coff_accept_file_header,
-    .set_architecture_from_header = coff_set_architecture_from_header,
-    .make_format_data = coff_make_format_data,
-    .section_flags_from_header = coff_section_flags,
-    .section_alignment_hook = coff_set_alignment_hook,
-    .build_symbol_table = coff_read_symbols,
-    .alignment_rules = pei_alignment_rules,
-    .alignment_rule_count = 8,
-    .image_form = true,
-};
+constexpr coff_format_backend pei_i386_backend = [] {
+  coff_format_backend b = pe_i386_backend;
+  b.file_header_size = coff_disk::image_file_header_size;
+  b.long_section_names = false;
+  b.decode_section_header = coff_decode_image_section_header;
+  b.alignment_rules = pei_alignment_rules;
+  b.alignment_rule_count = std::size(pei_alignment_rules);
+  b.image_form = true;
+  return b;
+}();
 
 // The three i386 COFF vectors share everything but their name, their recognizers and their
 // format record.
@@ -136,8 +97,6 @@ constexpr orx_target_vector coff_i386_base = {
     .leading_char = '_',
     .archive_pad_char = '/',
     .archive_name_max = 15,
-    .recognition_rank = 0,
-    .retain_section_symbols = true,
     .data = orx_little_endian_slots,
     .header = orx_little_endian_slots,
     .close_format = orx_archive_close_format,

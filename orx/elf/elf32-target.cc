@@ -13,7 +13,7 @@ constexpr elf_backend_data elf32_i386_backend = {
     .arch_code = orx_arch_i386,
     .arch_machine = 0,
     .expected_machine = em_386,
-    .alternate_machines = {0, 0},
+    .alternate_machines = {em_none, em_none},
     .required_osabi = 0,
     .os_kind = elf_os_kind::normal,
     .max_page_size = 0x1000,
@@ -25,37 +25,25 @@ constexpr elf_backend_data elf32_i386_backend = {
     .address_bits = 32,
 };
 
-constexpr elf_backend_data elf32_iamcu_backend = {
-    .arch_code = orx_arch_iamcu,
-    .arch_machine = 0,
-    .expected_machine = em_iamcu,
-    .alternate_machines = {0, 0},
-    .required_osabi = 0,
-    .os_kind = elf_os_kind::normal,
-    .max_page_size = 0x1000,
-    .sign_extend_addresses = false,
-    .map_contents = true,
-    .object_hook = elf_i386_object_hook_iamcu,
-    .section_hook = elf_make_ordinary_section,
-    .howto_for = elf_i386_howto_for,
-    .address_bits = 32,
-};
+// IAMCU differs from i386 in its architecture, machine and object check; the generic format
+// record knows no machine, no page size and no relocations, and reads contents unmapped.
+constexpr elf_backend_data elf32_iamcu_backend = [] {
+  elf_backend_data b = elf32_i386_backend;
+  b.arch_code = orx_arch_iamcu;
+  b.expected_machine = em_iamcu;
+  b.object_hook = elf_i386_object_hook_iamcu;
+  return b;
+}();
 
-constexpr elf_backend_data elf32_generic_backend = {
-    .arch_code = orx_arch_unknown,
-    .arch_machine = 0,
-    .expected_machine = em_none,
-    .alternate_machines = {0, 0},
-    .required_osabi = 0,
-    .os_kind = elf_os_kind::normal,
-    .max_page_size = 1,
-    .sign_extend_addresses = false,
-    .map_contents = false,
-    .object_hook = nullptr,
-    .section_hook = elf_make_ordinary_section,
-    .howto_for = nullptr,
-    .address_bits = 32,
-};
+constexpr elf_backend_data elf32_generic_backend = [] {
+  elf_backend_data b = elf32_i386_backend;
+  b.arch_code = orx_arch_unknown;
+  b.expected_machine = em_none;
+  b.max_page_size = 1;
+  b.map_contents = false;
+  b.howto_for = nullptr;
+  return b;
+}();
 
 // The vectors differ in name, byte order, rank and format record; the x86 ones add relocations
 // and PLT symbols.
@@ -71,7 +59,6 @@ constexpr orx_target_vector elf32_vector(const char* name, orx_endian order, uin
       .header_byte_order = order,
       .object_flags_mask = 0xcec1ff,
       .section_flags_mask = 0x3c1a13f,
-      .leading_char = 0,
       .archive_pad_char = '/',
       .archive_name_max = 15,
       .recognition_rank = rank,

@@ -351,44 +351,27 @@ long srec_read_symbol_table(orx* abfd, asymbol** symbols) {
   return count;
 }
 
-}  // namespace
-
-constinit const orx_target_vector srec_vec = {
+// The two vectors differ in their name, their recognizer and the symbols flag of the object
+// flags mask.
+constexpr orx_target_vector srec_base = {
     .target_name = "srec",
     .flavour = orx_flavour_srec,
-    .byte_order = orx_endian_unknown,
-    .header_byte_order = orx_endian_unknown,
     .object_flags_mask = 0x2,
     .section_flags_mask = 0x173,
-    .leading_char = 0,
-    .archive_pad_char = ' ',
-    .archive_name_max = 16,
-    .recognition_rank = 0,
-    .retain_section_symbols = true,
-    .data = orx_big_endian_slots,
-    .header = orx_big_endian_slots,
     .recognize = {orx_wrong_format, srec_recognize, orx_wrong_format, orx_wrong_format},
     .read_section_contents = srec_get_section_contents,
     .symbol_table_bound = srec_symbol_table_bound,
     .read_symbol_table = srec_read_symbol_table,
 };
 
-constinit const orx_target_vector symbolsrec_vec = {
-    .target_name = "symbolsrec",
-    .flavour = orx_flavour_srec,
-    .byte_order = orx_endian_unknown,
-    .header_byte_order = orx_endian_unknown,
-    .object_flags_mask = 0x12,
-    .section_flags_mask = 0x173,
-    .leading_char = 0,
-    .archive_pad_char = ' ',
-    .archive_name_max = 16,
-    .recognition_rank = 0,
-    .retain_section_symbols = true,
-    .data = orx_big_endian_slots,
-    .header = orx_big_endian_slots,
-    .recognize = {orx_wrong_format, symbolsrec_recognize, orx_wrong_format, orx_wrong_format},
-    .read_section_contents = srec_get_section_contents,
-    .symbol_table_bound = srec_symbol_table_bound,
-    .read_symbol_table = srec_read_symbol_table,
-};
+}  // namespace
+
+constinit const orx_target_vector srec_vec = srec_base;
+
+constinit const orx_target_vector symbolsrec_vec = [] {
+  orx_target_vector v = srec_base;
+  v.target_name = "symbolsrec";
+  v.object_flags_mask = 0x12;
+  v.recognize[orx_kind_object] = symbolsrec_recognize;
+  return v;
+}();

@@ -652,16 +652,13 @@ void assert_print_symbol(orx*, FILE*, asymbol*, int) { orx_assertion_failed(__FI
 
 constinit const orx_target_vector plugin_vec = {
     .target_name = "plugin",
-    .flavour = orx_flavour_unknown,
     .byte_order = orx_endian_little,
     .header_byte_order = orx_endian_little,
     .object_flags_mask = 0x1ff,
     .section_flags_mask = 0x177,
-    .leading_char = 0,
     .archive_pad_char = '/',
     .archive_name_max = 15,
     .recognition_rank = 255,
-    .retain_section_symbols = true,
     .data = orx_little_endian_slots,
     .header = orx_little_endian_slots,
     .recognize = {orx_wrong_format, plugin_recognize, orx_archive_recognize, orx_wrong_format},
@@ -681,9 +678,7 @@ constinit const orx_target_vector plugin_vec = {
     .stat_member = orx_archive_stat_member,
     .symbol_table_bound = plugin_symbol_table_bound,
     .read_symbol_table = plugin_read_symbol_table,
-    .new_symbol = orx_generic_new_symbol,
     .print_symbol_entry = assert_print_symbol,
-    .fill_symbol_summary = orx_summarize_symbol,
     .link_header_size = assert_bool,
 };
 
