@@ -4,9 +4,9 @@
 #
 # usage: fuzz/seed-corpora.sh BUILD_DIR OUT
 # A campaign then runs each target over its seeds and merges what it found into the committed
-# corpus, for example:
+# corpus (the archive fuzz/corpus/<target>.tar.gz), for example:
 #   build-fuzz/fuzz/fuzz_pdb -jobs=1 -max_total_time=300 work/fuzz_pdb OUT/fuzz_pdb
-#   build-fuzz/fuzz/fuzz_pdb -merge=1 fuzz/corpus/fuzz_pdb work/fuzz_pdb
+#   scripts/fuzz-campaign.py --work work --merge fuzz_pdb
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
