@@ -64,6 +64,17 @@ bool attach_host_stream(orx* abfd, FILE* stream, bool by_position) {
   return true;
 }
 
+// A host call of orx_fdopenr failed: closes the caller's descriptor (keeping errno), frees the
+// new descriptor and reports a system error.
+orx* fail_fdopen(orx* abfd, int fd) {
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  orx_set_error(orx_err_system);
+  _orx_free_descriptor(abfd);
+  return nullptr;
+}
+
 }  // namespace
 
 orx* _orx_new_descriptor() {
@@ -127,14 +138,7 @@ orx* orx_fdopenr(const char* file_name, const char* target_name, int fd) {
   orx* abfd = open_common(file_name, target_name, fd);
   if (!abfd) return nullptr;
   int fl = fcntl(fd, F_GETFL);
-  if (fl == -1) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    orx_set_error(orx_err_system);
-    _orx_free_descriptor(abfd);
-    return nullptr;
-  }
+  if (fl == -1) return fail_fdopen(abfd, fd);
   const char* mode;
   switch (fl & O_ACCMODE) {
     case O_RDONLY: mode = "r"; break;
@@ -143,14 +147,7 @@ orx* orx_fdopenr(const char* file_name, const char* target_name, int fd) {
     default: ORX_FAIL_INTERNAL();
   }
   FILE* f = fdopen(fd, mode);
-  if (!f) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    orx_set_error(orx_err_system);
-    _orx_free_descriptor(abfd);
-    return nullptr;
-  }
+  if (!f) return fail_fdopen(abfd, fd);
   abfd->direction = direction_for_mode(mode);
   if (!attach_host_stream(abfd, f, abfd->direction == orx_dir_read)) {
     std::fclose(f);

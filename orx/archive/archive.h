@@ -50,15 +50,8 @@ inline orx_size_type member_data_size(const parsed_member_header* h) { return h-
 
 // ---------------------------------------------------------------------------------------------
 // The generic archive operations. Every vector whose archives this module reads (pe-i386,
-// pe-bigobj-i386, pei-i386, elf32-i386, elf32-iamcu, elf32-little, elf32-big, plugin) names:
-//   .recognize[orx_kind_archive]  = orx_archive_recognize
-//   .close_format                 = orx_archive_close_format (or calls it from its own)
-//   .read_archive_map             = read_any_archive_map
-//   .read_long_name_table         = orx_archive_read_long_name_table
-//   .read_member_header           = orx_archive_read_member_header
-//   .next_archive_member          = orx_archive_next_member
-//   .member_at_index              = orx_archive_member_at_index
-//   .stat_member                  = orx_archive_stat_member
+// pe-bigobj-i386, pei-i386, elf32-i386, elf32-iamcu, elf32-little, elf32-big, plugin) takes its
+// archive slots from with_archive_slots (below).
 
 // Recognises a static or thin archive (magic, symbol map, long-name table, first member).
 recognizer_cleanup orx_archive_recognize(orx* abfd);
@@ -101,6 +94,20 @@ bool orx_archive_close_format(orx* abfd);
 // more than once. orx_archive_close_format calls it, but a member recognised by a vector whose
 // close does not (the text formats) is only taken out if the descriptor's freeing calls it too.
 void orx_archive_forget_member(orx* member);
+
+// `v` with the archive slots of this module: recognition, closing, the symbol map, the long-name
+// table and the members.
+constexpr orx_target_vector with_archive_slots(orx_target_vector v) {
+  v.recognize[orx_kind_archive] = orx_archive_recognize;
+  v.close_format = orx_archive_close_format;
+  v.read_archive_map = read_any_archive_map;
+  v.read_long_name_table = orx_archive_read_long_name_table;
+  v.read_member_header = orx_archive_read_member_header;
+  v.next_archive_member = orx_archive_next_member;
+  v.member_at_index = orx_archive_member_at_index;
+  v.stat_member = orx_archive_stat_member;
+  return v;
+}
 
 // Test and diagnostic access: the member cached at `position`, or null.
 orx* _orx_archive_cached_member(orx* archive, file_ptr position);

@@ -88,7 +88,7 @@ constexpr coff_format_backend pei_i386_backend = [] {
 
 // The three i386 COFF vectors share everything but their name, their recognizers and their
 // format record.
-constexpr orx_target_vector coff_i386_base = {
+constexpr orx_target_vector coff_i386_base = with_archive_slots({
     .flavour = orx_flavour_coff,
     .byte_order = orx_endian_little,
     .header_byte_order = orx_endian_little,
@@ -99,15 +99,8 @@ constexpr orx_target_vector coff_i386_base = {
     .archive_name_max = 15,
     .data = orx_little_endian_slots,
     .header = orx_little_endian_slots,
-    .close_format = orx_archive_close_format,
     .free_cached_data = coff_free_cached_data,
     .section_created = coff_section_created,
-    .read_archive_map = read_any_archive_map,
-    .read_long_name_table = orx_archive_read_long_name_table,
-    .read_member_header = orx_archive_read_member_header,
-    .next_archive_member = orx_archive_next_member,
-    .member_at_index = orx_archive_member_at_index,
-    .stat_member = orx_archive_stat_member,
     .symbol_table_bound = coff_symbol_table_bound,
     .read_symbol_table = coff_read_symbol_table,
     .new_symbol = coff_new_symbol,
@@ -116,14 +109,13 @@ constexpr orx_target_vector coff_i386_base = {
     .find_inliner = coff_find_inliner,
     .reloc_table_bound = coff_reloc_table_bound,
     .read_relocs = coff_read_relocs,
-};
+});
 
 constexpr orx_target_vector coff_i386_vector(const char* name, recognize_fn object_recognizer,
                                              const coff_format_backend* backend) {
   orx_target_vector v = coff_i386_base;
   v.target_name = name;
   v.recognize[orx_kind_object] = object_recognizer;
-  v.recognize[orx_kind_archive] = orx_archive_recognize;
   v.recognize[orx_kind_core] = object_recognizer;
   v.format_backend = backend;
   return v;

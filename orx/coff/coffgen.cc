@@ -154,6 +154,20 @@ void coff_decode_symbol_with_sections(orx* abfd, const orx_byte* record, coff_in
   s->storage_class = coff_disk::c_static;
 }
 
+namespace {
+
+// The section-definition fields, the same in plain and big-object aux records.
+void decode_section_aux(byte_cursor& c, coff_internal_aux* a) {
+  a->length = c.u32();
+  a->relocation_count = c.u16();
+  a->line_count = c.u16();
+  a->checksum = c.u32();
+  a->associated = c.u16();
+  a->selection = c.u8();
+}
+
+}  // namespace
+
 void coff_decode_aux(const orx_byte* record, uint16_t type, uint8_t storage_class, unsigned,
                      unsigned, coff_internal_aux* a) {
   byte_cursor c(record, coff_disk::symbol_size, le);
@@ -167,12 +181,7 @@ void coff_decode_aux(const orx_byte* record, uint16_t type, uint8_t storage_clas
     return;
   }
   if (uses_section_aux(type, storage_class)) {
-    a->length = c.u32();
-    a->relocation_count = c.u16();
-    a->line_count = c.u16();
-    a->checksum = c.u32();
-    a->associated = c.u16();
-    a->selection = c.u8();
+    decode_section_aux(c, a);
     return;
   }
   a->tag_index = c.u32();
@@ -195,12 +204,7 @@ void coff_decode_bigobj_aux(const orx_byte* record, uint16_t type, uint8_t stora
   *a = coff_internal_aux{};
   if (storage_class == coff_disk::c_file) return;
   if (uses_section_aux(type, storage_class)) {
-    a->length = c.u32();
-    a->relocation_count = c.u16();
-    a->line_count = c.u16();
-    a->checksum = c.u32();
-    a->associated = c.u16();
-    a->selection = c.u8();
+    decode_section_aux(c, a);
     return;
   }
   a->tag_index = c.u32();

@@ -1,7 +1,7 @@
 // ELF relocations: the REL and RELA tables of a section (static relocations) and those linked to
 // the dynamic symbol table (dynamic relocations), as arelent records whose symbols point into
 // the caller's symbol array, every symbol index checked against that table.
-#include <cstdlib>
+#include <cstddef>
 
 #include "orx/elf/elf-format.h"
 #include "orx/elf/elf-internal.h"
@@ -42,18 +42,17 @@ bool read_table(orx* abfd, const Elf_Internal_Shdr* hdr, const asection* target,
   bool relative = !dynamic && (abfd->flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) && target;
   uint64_t chunk = count < reloc_chunk ? count : reloc_chunk;
   if (count == 0) return true;
-  auto* raw = static_cast<orx_byte*>(orx_heap_alloc(chunk * entsize));
-  if (!raw) return false;
+  heap_block block = _orx_heap_block(chunk * entsize);
+  if (!block) return false;
+  orx_byte* raw = block.get();
   const orx_swap_slots& order = abfd->target->data;
   bool bad_index_reported = false;
   bool bad_type_reported = false;
   for (uint64_t done = 0; done < count;) {
     uint64_t n = count - done < chunk ? count - done : chunk;
     if (!orx_read_at(abfd, static_cast<file_ptr>(hdr->sh_offset + done * entsize), raw,
-                     n * entsize)) {
-      std::free(raw);
+                     n * entsize))
       return false;
-    }
     for (uint64_t k = 0; k < n; ++k) {
       const orx_byte* e = raw + k * entsize;
       uint32_t offset = order.get_u32(e);
@@ -86,7 +85,6 @@ bool read_table(orx* abfd, const Elf_Internal_Shdr* hdr, const asection* target,
     }
     done += n;
   }
-  std::free(raw);
   return true;
 }
 
@@ -146,29 +144,41 @@ long elf_read_relocs(orx* abfd, asection* section, arelent** relocs, asymbol** s
   return static_cast<long>(done);
 }
 
-long elf_dynamic_reloc_table_bound(orx* abfd) {
+namespace {
+
+// The entries of the relocation tables that refer to the dynamic symbols; false (error set)
+// when there is no dynamic symbol table or a table does not fit in the file.
+bool count_dynamic_relocs(orx* abfd, uint64_t* total) {
   elf_file_data* t = elf_tdata(abfd);
-  if (t->dynsymtab_index == 0) return fail(orx_err_bad_operation);
-  uint64_t total = 0;
+  if (t->dynsymtab_index == 0) {
+    orx_set_error(orx_err_bad_operation);
+    return false;
+  }
+  *total = 0;
   for (unsigned i = 1; i < t->num_sections; ++i) {
     const Elf_Internal_Shdr* hdr = t->sections[i];
     if (!is_reloc_table(hdr) || hdr->sh_link != t->dynsymtab_index) continue;
-    if (!elf_fits_in_file(abfd, hdr->sh_offset, hdr->sh_size)) return fail(orx_err_truncated);
-    total += entries_of(hdr);
+    if (!elf_fits_in_file(abfd, hdr->sh_offset, hdr->sh_size)) {
+      orx_set_error(orx_err_truncated);
+      return false;
+    }
+    *total += entries_of(hdr);
   }
+  return true;
+}
+
+}  // namespace
+
+long elf_dynamic_reloc_table_bound(orx* abfd) {
+  uint64_t total;
+  if (!count_dynamic_relocs(abfd, &total)) return -1;
   return static_cast<long>((total + 1) * sizeof(arelent*));
 }
 
 long elf_read_dynamic_relocs(orx* abfd, arelent** relocs, asymbol** symbols) {
   elf_file_data* t = elf_tdata(abfd);
-  if (t->dynsymtab_index == 0) return fail(orx_err_bad_operation);
-  uint64_t total = 0;
-  for (unsigned i = 1; i < t->num_sections; ++i) {
-    const Elf_Internal_Shdr* hdr = t->sections[i];
-    if (!is_reloc_table(hdr) || hdr->sh_link != t->dynsymtab_index) continue;
-    if (!elf_fits_in_file(abfd, hdr->sh_offset, hdr->sh_size)) return fail(orx_err_truncated);
-    total += entries_of(hdr);
-  }
+  uint64_t total;
+  if (!count_dynamic_relocs(abfd, &total)) return -1;
   if (total == 0) {
     relocs[0] = nullptr;
     return 0;

@@ -52,7 +52,7 @@ constexpr orx_target_vector elf32_vector(const char* name, orx_endian order, uin
                                          const orx_target_vector* alternative, bool x86) {
   const orx_swap_slots& slots =
       order == orx_endian_little ? orx_little_endian_slots : orx_big_endian_slots;
-  return orx_target_vector{
+  return with_archive_slots({
       .target_name = name,
       .flavour = orx_flavour_elf,
       .byte_order = order,
@@ -65,18 +65,10 @@ constexpr orx_target_vector elf32_vector(const char* name, orx_endian order, uin
       .retain_section_symbols = retain,
       .data = slots,
       .header = slots,
-      .recognize = {orx_wrong_format, elf_object_recognize, orx_archive_recognize,
-                    orx_wrong_format},
+      .recognize = {orx_wrong_format, elf_object_recognize, orx_wrong_format, orx_wrong_format},
       .create_format = {orx_false, elf_create_format, orx_invalid_bool, orx_invalid_bool},
-      .close_format = orx_archive_close_format,
       .free_cached_data = elf_free_cached_data,
       .section_created = elf_section_created,
-      .read_archive_map = read_any_archive_map,
-      .read_long_name_table = orx_archive_read_long_name_table,
-      .read_member_header = orx_archive_read_member_header,
-      .next_archive_member = orx_archive_next_member,
-      .member_at_index = orx_archive_member_at_index,
-      .stat_member = orx_archive_stat_member,
       .symbol_table_bound = elf_symbol_table_bound,
       .read_symbol_table = elf_read_symbol_table,
       .new_symbol = elf_new_symbol,
@@ -98,7 +90,7 @@ constexpr orx_target_vector elf32_vector(const char* name, orx_endian order, uin
       .read_dynamic_relocs = x86 ? elf_read_dynamic_relocs : nullptr,
       .alternative_vector = alternative,
       .format_backend = backend,
-  };
+  });
 }
 
 }  // namespace

@@ -650,7 +650,7 @@ void assert_print_symbol(orx*, FILE*, asymbol*, int) { orx_assertion_failed(__FI
 
 }  // namespace
 
-constinit const orx_target_vector plugin_vec = {
+constinit const orx_target_vector plugin_vec = with_archive_slots({
     .target_name = "plugin",
     .byte_order = orx_endian_little,
     .header_byte_order = orx_endian_little,
@@ -661,8 +661,7 @@ constinit const orx_target_vector plugin_vec = {
     .recognition_rank = 255,
     .data = orx_little_endian_slots,
     .header = orx_little_endian_slots,
-    .recognize = {orx_wrong_format, plugin_recognize, orx_archive_recognize, orx_wrong_format},
-    .close_format = orx_archive_close_format,
+    .recognize = {orx_wrong_format, plugin_recognize, orx_wrong_format, orx_wrong_format},
     .copy_file_private = assert_bool,
     .copy_section_private = assert_bool,
     .copy_symbol_private = assert_bool,
@@ -670,17 +669,11 @@ constinit const orx_target_vector plugin_vec = {
     .core_failing_command = assert_command,
     .core_failing_signal = assert_int,
     .core_pid = assert_int,
-    .read_archive_map = read_any_archive_map,
-    .read_long_name_table = orx_archive_read_long_name_table,
-    .read_member_header = orx_archive_read_member_header,
-    .next_archive_member = orx_archive_next_member,
-    .member_at_index = orx_archive_member_at_index,
-    .stat_member = orx_archive_stat_member,
     .symbol_table_bound = plugin_symbol_table_bound,
     .read_symbol_table = plugin_read_symbol_table,
     .print_symbol_entry = assert_print_symbol,
     .link_header_size = assert_bool,
-};
+});
 
 bool plugin_list_present() { return plugin_list != nullptr; }
 
