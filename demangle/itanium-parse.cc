@@ -92,6 +92,7 @@ bool add_sub(parser& p, node* n) {
 
 // The general maker: builds kinds whose payload is a pair, enforcing the sides each requires.
 node* make(parser& p, demangle_node_kind kind, node* left, node* right) {
+  if (!node_has_pair(kind)) return nullptr;
   switch (kind) {
     case nk_qualified:
     case nk_local:
@@ -138,24 +139,7 @@ node* make(parser& p, demangle_node_kind kind, node* left, node* right) {
     case nk_noexcept:
     case nk_throw_spec:
     case nk_template_type_parm: break;
-    case nk_name:
-    case nk_template_param:
-    case nk_function_param:
-    case nk_ctor:
-    case nk_dtor:
-    case nk_std_abbrev:
-    case nk_builtin:
-    case nk_fixed_point:
-    case nk_operator:
-    case nk_vendor_operator:
-    case nk_character:
-    case nk_number:
-    case nk_lambda:
-    case nk_default_arg:
-    case nk_unnamed_type:
-    case nk_extended_builtin: return nullptr;
     default:
-      if (kind < 0 || kind > nk_constraints) return nullptr;
       if (!left) return nullptr;
       break;
   }
@@ -411,11 +395,28 @@ demangle_node* itanium_parse(itanium_parser& p, const char* mangled, int options
   }
 }
 
-int itanium_fill_name(demangle_node* n, const char* text, int length) {
-  if (!n || !text || length <= 0) return 0;
-  n->kind = nk_name;
+namespace {
+
+// Starts a node of `kind`: not being printed, no saved scope.
+void start_node(demangle_node* n, demangle_node_kind kind) {
+  n->kind = kind;
   n->printing = 0;
   n->saved_scope = 0;
+}
+
+// A node of `kind` that pairs `name` with a number.
+int fill_numbered(demangle_node* n, demangle_node_kind kind, demangle_node* name, int number) {
+  start_node(n, kind);
+  n->u.node_number.node = name;
+  n->u.node_number.number = number;
+  return 1;
+}
+
+}  // namespace
+
+int itanium_fill_name(demangle_node* n, const char* text, int length) {
+  if (!n || !text || length <= 0) return 0;
+  start_node(n, nk_name);
   n->u.name.text = text;
   n->u.name.length = length;
   return 1;
@@ -423,30 +424,15 @@ int itanium_fill_name(demangle_node* n, const char* text, int length) {
 
 int itanium_fill_vendor_operator(demangle_node* n, int arity, demangle_node* name) {
   if (!n || arity < 0 || !name) return 0;
-  n->kind = nk_vendor_operator;
-  n->printing = 0;
-  n->saved_scope = 0;
-  n->u.node_number.node = name;
-  n->u.node_number.number = arity;
-  return 1;
+  return fill_numbered(n, nk_vendor_operator, name, arity);
 }
 
 int itanium_fill_ctor(demangle_node* n, int kind, demangle_node* name) {
   if (!n || !name || kind < 1 || kind > 5) return 0;
-  n->kind = nk_ctor;
-  n->printing = 0;
-  n->saved_scope = 0;
-  n->u.node_number.node = name;
-  n->u.node_number.number = kind;
-  return 1;
+  return fill_numbered(n, nk_ctor, name, kind);
 }
 
 int itanium_fill_dtor(demangle_node* n, int kind, demangle_node* name) {
   if (!n || !name || kind < 1 || kind > 5) return 0;
-  n->kind = nk_dtor;
-  n->printing = 0;
-  n->saved_scope = 0;
-  n->u.node_number.node = name;
-  n->u.node_number.number = kind;
-  return 1;
+  return fill_numbered(n, nk_dtor, name, kind);
 }

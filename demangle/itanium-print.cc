@@ -197,18 +197,20 @@ void print_unnamed_type(printer& pr, int, node* n) {
   append_char(pr, '}');
 }
 
-void print_abi_tagged(printer& pr, int options, node* n) {
+// The left side, `middle`, the right side, then `end`.
+void print_infix(printer& pr, int options, node* n, const char* middle, const char* end = "") {
   print_node(pr, options, left_of(n));
-  append_text(pr, "[abi:");
+  append_cstr(pr, middle);
   print_node(pr, options, right_of(n));
-  append_char(pr, ']');
+  append_cstr(pr, end);
+}
+
+void print_abi_tagged(printer& pr, int options, node* n) {
+  print_infix(pr, options, n, "[abi:", "]");
 }
 
 void print_clone(printer& pr, int options, node* n) {
-  print_node(pr, options, left_of(n));
-  append_text(pr, " [clone ");
-  print_node(pr, options, right_of(n));
-  append_char(pr, ']');
+  print_infix(pr, options, n, " [clone ", "]");
 }
 
 void print_friend(printer& pr, int options, node* n) {
@@ -234,11 +236,7 @@ void print_module(printer& pr, int options, node* n) {
   print_node(pr, options, right_of(n));
 }
 
-void print_module_entity(printer& pr, int options, node* n) {
-  print_node(pr, options, left_of(n));
-  append_char(pr, '@');
-  print_node(pr, options, right_of(n));
-}
+void print_module_entity(printer& pr, int options, node* n) { print_infix(pr, options, n, "@"); }
 
 void print_template_head(printer& pr, int options, node* n) {
   append_char(pr, '<');
@@ -263,9 +261,7 @@ void print_pack_parm(printer& pr, int options, node* n) {
 }
 
 void print_constraints(printer& pr, int options, node* n) {
-  print_node(pr, options, left_of(n));
-  append_text(pr, " requires ");
-  print_node(pr, options, right_of(n));
+  print_infix(pr, options, n, " requires ");
 }
 
 // Fixed-point types are never produced; operand pairs, ternary parts, casts and default

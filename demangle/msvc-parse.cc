@@ -87,6 +87,16 @@ node* make(parser& p, msvc_node_kind kind) {
   return n;
 }
 
+// A node whose payload is its one or two sub-nodes.
+node* make(parser& p, msvc_node_kind kind, node* a, node* b = nullptr) {
+  node* n = make(p, kind);
+  if (n) {
+    n->a = a;
+    n->b = b;
+  }
+  return n;
+}
+
 node* make_text(parser& p, msvc_node_kind kind, const char* text, std::size_t length) {
   node* n = make(p, kind);
   if (n) {
@@ -100,14 +110,7 @@ node* make_text(parser& p, msvc_node_kind kind, const char* text) {
   return make_text(p, kind, text, std::strlen(text));
 }
 
-node* cell(parser& p, node* item, node* next) {
-  node* n = make(p, mk_list);
-  if (n) {
-    n->a = item;
-    n->b = next;
-  }
-  return n;
-}
+node* cell(parser& p, node* item, node* next) { return make(p, mk_list, item, next); }
 
 // Appends to a list kept as head and tail.
 bool append(parser& p, node** head, node** tail, node* item) {
@@ -242,6 +245,16 @@ const char* find_operator(const operator_row (&table)[N], char code) {
   return nullptr;
 }
 
+// The special name `table` gives the code letter at the position, which it consumes.
+template <std::size_t N>
+node* table_operator(parser& p, const operator_row (&table)[N]) {
+  char c = peek(p);
+  const char* text = c ? find_operator(table, c) : nullptr;
+  if (!text) return fail(p);
+  ++p.pos;
+  return make_text(p, mk_special_name, text);
+}
+
 // The operator or special name after its '?' (the first fragment of a symbol's name).
 node* parse_operator(parser& p) {
   char c = peek(p);
@@ -255,12 +268,7 @@ node* parse_operator(parser& p) {
     ++p.pos;
     return make(p, mk_conversion);
   }
-  if (c != '_') {
-    const char* text = c ? find_operator(plain_operators, c) : nullptr;
-    if (!text) return fail(p);
-    ++p.pos;
-    return make_text(p, mk_special_name, text);
-  }
+  if (c != '_') return table_operator(p, plain_operators);
   ++p.pos;
   c = peek(p);
   if (c == 'R') {
@@ -280,12 +288,7 @@ node* parse_operator(parser& p) {
       default: return fail(p);
     }
   }
-  if (c != '_') {
-    const char* text = c ? find_operator(underscore_operators, c) : nullptr;
-    if (!text) return fail(p);
-    ++p.pos;
-    return make_text(p, mk_special_name, text);
-  }
+  if (c != '_') return table_operator(p, underscore_operators);
   ++p.pos;
   c = peek(p);
   if (c == 'K') {  // literal operator: its suffix follows as a name
@@ -333,12 +336,7 @@ node* parse_template_name(parser& p) {
   node* args = name ? parse_template_args(p) : nullptr;
   p.refs = outer;
   if (p.failed) return nullptr;
-  node* n = make(p, mk_template_name);
-  if (n) {
-    n->a = name;
-    n->b = args;
-  }
-  return n;
+  return make(p, mk_template_name, name, args);
 }
 
 node* parse_template_args(parser& p) {
@@ -435,9 +433,7 @@ node* parse_qualified_name(parser& p, bool symbol_name) {
   }
   // A constructor or destructor is named after its class, so it needs one.
   if (first->kind == mk_structor && !head->b) return fail(p);
-  node* n = make(p, mk_qualified);
-  if (n) n->a = head;
-  return n;
+  return make(p, mk_qualified, head);
 }
 
 const char* calling_convention(char c) {
@@ -500,11 +496,8 @@ bool parse_this_quals(parser& p, uint8_t* quals) {
 
 node* wrap_quals(parser& p, node* type, uint8_t quals) {
   if (!type || quals == 0) return type;
-  node* n = make(p, mk_qualified_type);
-  if (n) {
-    n->a = type;
-    n->quals = quals;
-  }
+  node* n = make(p, mk_qualified_type, type);
+  if (n) n->quals = quals;
   return n;
 }
 
