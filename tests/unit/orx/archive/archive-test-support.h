@@ -13,7 +13,7 @@
 
 #include "orx/archive/archive.h"
 #include "orx/internal.h"
-#include "tests/lib/archive_builder.h"
+#include "tests/lib/archive-builder.h"
 
 namespace archive_test {
 
