@@ -95,7 +95,7 @@ bool resolve_origin(comp_unit* unit, const attribute_value& v, unsigned depth,
   if (v.form == DW_FORM_QRV_ref_alt) {
     // An entry of the alternate file. Without that file the reference gives nothing, and the
     // rest of the entry still counts.
-    dwarf2_debug_file* alt = dwarf_alt_file(file->cache);
+    dwarf2_debug_file* alt = dwarf_alt_info(file->cache);
     if (!alt || v.u >= alt->sections[dwarf_info].size) {
       if (!file->reported_alt) {
         file->reported_alt = true;

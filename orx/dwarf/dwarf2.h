@@ -329,9 +329,11 @@ inline constexpr const char* dwarf_debug_dir = "/usr/local/lib/debug";
 // Opens the separate debugging file of a descriptor without DWARF of its own (found by build
 // identifier, then by debug link) and makes the cache read it; false when there is none.
 bool dwarf_use_separate_file(dwarf2_debug* cache, orx* abfd);
-// The alternate file of the cache's debugging file with its info loaded, opened on first need;
-// null when it has none or it cannot be read.
+// The alternate file of the cache's debugging file, opened on first need (an object is enough:
+// its strings are read from it); null when it has none or it cannot be opened as an object.
 dwarf2_debug_file* dwarf_alt_file(dwarf2_debug* cache);
+// The same file with its info loaded, for references to its entries; null when it has no info.
+dwarf2_debug_file* dwarf_alt_info(dwarf2_debug* cache);
 bool has_info_section(orx* abfd);
 [[nodiscard]] bool load_info(dwarf2_debug* cache, dwarf2_debug_file* file);
 
