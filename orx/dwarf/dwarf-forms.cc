@@ -1,6 +1,8 @@
 // Attribute values of DWARF 2-5 entries: every form, the indexed strings and addresses of
 // version 5, LEB128 numbers and target addresses. A value that runs past its bounds reads as 0
 // (or nothing) and leaves the position at the end.
+#include <cstring>
+
 #include "orx/dwarf/dwarf-format.h"
 #include "orx/dwarf/dwarf2.h"
 
@@ -62,54 +64,6 @@ bool is_block_form(uint32_t form) {
   }
 }
 
-bool is_integer_form(const attribute_value& v) {
-  if (v.kind != attribute_value::number) return false;
-  switch (v.form) {
-    case DW_FORM_addr:
-    case DW_FORM_data1:
-    case DW_FORM_data2:
-    case DW_FORM_data4:
-    case DW_FORM_data8:
-    case DW_FORM_flag:
-    case DW_FORM_sdata:
-    case DW_FORM_udata:
-    case DW_FORM_ref_addr:
-    case DW_FORM_ref1:
-    case DW_FORM_ref2:
-    case DW_FORM_ref4:
-    case DW_FORM_ref8:
-    case DW_FORM_ref_udata:
-    case DW_FORM_sec_offset:
-    case DW_FORM_flag_present:
-    case DW_FORM_addrx:
-    case DW_FORM_ref_sig8:
-    case DW_FORM_implicit_const:
-    case DW_FORM_addrx1:
-    case DW_FORM_addrx2:
-    case DW_FORM_addrx3:
-    case DW_FORM_addrx4:
-    case DW_FORM_QRV_ref_alt:
-    case DW_FORM_loclistx:
-    case DW_FORM_rnglistx: return true;
-    default: return false;
-  }
-}
-
-bool is_string_form(const attribute_value& v) {
-  switch (v.form) {
-    case DW_FORM_string:
-    case DW_FORM_strp:
-    case DW_FORM_strx:
-    case DW_FORM_line_strp:
-    case DW_FORM_strx1:
-    case DW_FORM_strx2:
-    case DW_FORM_strx3:
-    case DW_FORM_strx4:
-    case DW_FORM_QRV_strp_alt: return true;
-    default: return false;
-  }
-}
-
 namespace {
 
 bool is_strx(uint32_t form) {
@@ -121,9 +75,19 @@ bool is_addrx(uint32_t form) {
 
 const orx_swap_slots& order_of(const comp_unit* unit) { return unit->file->abfd->target->data; }
 
+// Whether the section is loaded and holds `offset` (loading it, and reporting an offset beyond
+// it, as load_debug_section does).
+bool section_holds(dwarf2_debug_file* file, dwarf_section_id id, uint64_t offset) {
+  const dwarf_buffer& b = file->sections[id];
+  if (b.loaded && offset < b.size) return true;
+  return load_debug_section(file, id, offset);
+}
+
+}  // namespace
+
 // The text at `offset` of a string section, or null when it is empty or out of the section.
 const char* string_at(dwarf2_debug_file* file, dwarf_section_id id, uint64_t offset) {
-  if (!load_debug_section(file, id, offset)) return nullptr;
+  if (!section_holds(file, id, offset)) return nullptr;
   const dwarf_buffer& b = file->sections[id];
   if (offset >= b.size) return nullptr;
   const char* s = reinterpret_cast<const char*>(b.data + offset);
@@ -133,15 +97,16 @@ const char* string_at(dwarf2_debug_file* file, dwarf_section_id id, uint64_t off
 const char* indexed_string(comp_unit* unit, uint64_t index) {
   dwarf2_debug_file* file = unit->file;
   if (!unit->has_str_offsets_base) return nullptr;
-  if (!load_debug_section(file, dwarf_str_offsets, 0)) return nullptr;
+  if (!section_holds(file, dwarf_str_offsets, 0)) return nullptr;
   const dwarf_buffer& b = file->sections[dwarf_str_offsets];
   uint64_t at;
   if (!checked_mul(index, unit->offset_size, &at) || !checked_add(at, unit->str_offsets_base, &at))
     return nullptr;
   if (at >= b.size || unit->offset_size > b.size - at) return nullptr;
-  byte_cursor c(b.data + at, unit->offset_size, order_of(unit));
-  uint64_t offset = unit->offset_size == 8 ? c.u64() : c.u32();
-  if (!load_debug_section(file, dwarf_str, 0)) return nullptr;
+  const orx_swap_slots& order = order_of(unit);
+  uint64_t offset =
+      unit->offset_size == 8 ? order.get_u64(b.data + at) : order.get_u32(b.data + at);
+  if (!section_holds(file, dwarf_str, 0)) return nullptr;
   return string_at(file, dwarf_str, offset);
 }
 
@@ -149,16 +114,18 @@ bool indexed_address(comp_unit* unit, uint64_t index, orx_vma* out) {
   dwarf2_debug_file* file = unit->file;
   if (!unit->has_addr_base) return false;
   if (unit->address_size != 4 && unit->address_size != 8) return false;
-  if (!load_debug_section(file, dwarf_addr, 0)) return false;
+  if (!section_holds(file, dwarf_addr, 0)) return false;
   const dwarf_buffer& b = file->sections[dwarf_addr];
   uint64_t at;
   if (!checked_mul(index, unit->address_size, &at) || !checked_add(at, unit->addr_base, &at))
     return false;
   if (at >= b.size || unit->address_size > b.size - at) return false;
-  byte_cursor c(b.data + at, unit->address_size, order_of(unit));
-  *out = read_address(unit, c);
+  const orx_swap_slots& order = order_of(unit);
+  *out = unit->address_size == 8 ? order.get_u64(b.data + at) : order.get_u32(b.data + at);
   return true;
 }
+
+namespace {
 
 uint64_t read_u24(byte_cursor& c, const comp_unit* unit) {
   const orx_byte* p = c.bytes(3);
@@ -314,4 +281,80 @@ bool read_form_value(comp_unit* unit, uint32_t form, int64_t implicit_const,
   if (!c.ok() && out->kind == attribute_value::none) out->u = 0;
   *pos = c.ok() ? start + c.position() : end;
   return true;
+}
+
+namespace {
+
+// The position after an LEB128 number at `at`, or `end` when it runs to the end.
+uint64_t after_leb(const dwarf_buffer& buffer, uint64_t at, uint64_t end, uint64_t* value) {
+  uint64_t v = 0;
+  unsigned shift = 0;
+  for (uint64_t p = at; p < end; ++p) {
+    const orx_byte b = buffer.data[p];
+    if (shift < 64) v |= static_cast<uint64_t>(b & 0x7f) << shift;
+    shift += 7;
+    if (!(b & 0x80)) {
+      if (value) *value = v;
+      return p + 1;
+    }
+  }
+  return end;
+}
+
+}  // namespace
+
+bool skip_form_value(comp_unit* unit, uint32_t form, int64_t implicit_const,
+                     const dwarf_buffer& buffer, uint64_t* pos, uint64_t end) {
+  if (end > buffer.size) end = buffer.size;
+  const uint64_t at = *pos;
+  const int64_t fixed = at < end ? fixed_form_size(unit, form) : -1;
+  if (fixed >= 0) {
+    *pos = static_cast<uint64_t>(fixed) > end - at ? end : at + static_cast<uint64_t>(fixed);
+    return true;
+  }
+  if (at < end) {
+    const uint64_t left = end - at;
+    switch (form) {
+      case DW_FORM_sdata:
+      case DW_FORM_udata:
+      case DW_FORM_ref_udata:
+      case DW_FORM_loclistx:
+      case DW_FORM_rnglistx:
+      case DW_FORM_strx:
+      case DW_FORM_addrx: *pos = after_leb(buffer, at, end, nullptr); return true;
+      case DW_FORM_string: {
+        const void* nul = std::memchr(buffer.data + at, 0, left);
+        *pos =
+            nul ? static_cast<uint64_t>(static_cast<const orx_byte*>(nul) - buffer.data) + 1 : end;
+        return true;
+      }
+      case DW_FORM_block1:
+      case DW_FORM_block2:
+      case DW_FORM_block4: {
+        const unsigned width = form == DW_FORM_block1 ? 1 : form == DW_FORM_block2 ? 2 : 4;
+        if (left < width) {
+          *pos = end;
+          return true;
+        }
+        const orx_byte* p = buffer.data + at;
+        const orx_swap_slots& order = order_of(unit);
+        const uint64_t length = width == 1   ? p[0]
+                                : width == 2 ? order.get_u16(p)
+                                             : order.get_u32(p);
+        *pos = length > left - width ? end : at + width + length;
+        return true;
+      }
+      case DW_FORM_block:
+      case DW_FORM_exprloc: {
+        uint64_t length = 0;
+        const uint64_t data = after_leb(buffer, at, end, &length);
+        *pos = data >= end || length > end - data ? end : data + length;
+        return true;
+      }
+      default: break;
+    }
+  }
+  // Everything else (indirect forms, unknown forms, a value at the end) as the reader does it.
+  attribute_value v{};
+  return read_form_value(unit, form, implicit_const, buffer, pos, end, &v);
 }

@@ -25,6 +25,7 @@ struct origin_result {
   bool* is_linkage;
   const char** file;
   uint32_t* line;
+  bool* saw_linkage = nullptr;  // set when a linkage name was met
 };
 
 bool resolve_origin(comp_unit* unit, const attribute_value& v, unsigned depth,
@@ -68,6 +69,7 @@ bool read_origin_entry(comp_unit* unit, uint64_t offset, unsigned depth, const o
         if (is_string_form(v) && v.kind == attribute_value::text) {
           *out.name = v.s;
           *out.is_linkage = true;
+          if (out.saw_linkage) *out.saw_linkage = true;
         }
         break;
       case DW_AT_decl_file:
@@ -137,6 +139,104 @@ bool resolve_origin(comp_unit* unit, const attribute_value& v, unsigned depth,
   return read_origin_entry(target, offset, depth, out);
 }
 
+// What the entry an abstract origin or specification leads to gives a function, read from an
+// empty start: the name met first (with its linkage flag), whether a linkage name was met (the
+// last one met is then the name), and the declaring file and line.
+struct origin_key {
+  const dwarf2_debug_file* file;
+  uint64_t offset;
+};
+struct origin_entry {
+  origin_key key;  // first, so that a pointer to a key serves as a lookup key
+  const char* name;
+  const char* decl_file;
+  uint32_t decl_line;
+  bool is_linkage;
+  bool saw_linkage;
+};
+
+hashval_t origin_hash(const void* p) {
+  const auto* k = static_cast<const origin_key*>(p);
+  return hash_u64(k->offset ^ (reinterpret_cast<uintptr_t>(k->file) << 16));
+}
+bool origin_eq(const void* entry, const void* key) {
+  const auto* a = static_cast<const origin_key*>(entry);
+  const auto* b = static_cast<const origin_key*>(key);
+  return a->file == b->file && a->offset == b->offset;
+}
+
+// The entry a reference leads to, as (file, offset) within that file's info; false when the
+// reference must be resolved to find out (it may be reported as invalid).
+bool origin_target(const comp_unit* unit, const attribute_value& v, origin_key* key) {
+  dwarf2_debug_file* file = unit->file;
+  if (v.form == DW_FORM_QRV_ref_alt) {
+    *key = {&file->cache->alt, v.u};
+    return true;
+  }
+  if (v.form == DW_FORM_ref_addr) {
+    *key = {file, v.u};
+    return true;
+  }
+  if (v.u == 0 || v.u >= unit->end - unit->start) return false;
+  *key = {file, unit->start + v.u};
+  return true;
+}
+
+// Resolves a function's DW_AT_abstract_origin or DW_AT_specification. Inlined calls of one
+// function all lead to its abstract instance, so what an entry gives is kept by the entry's
+// place and read once; results whose reading reported anything are read again each time, so
+// that the reports repeat as they would.
+bool resolve_function_origin(comp_unit* unit, const attribute_value& v, function_record* f,
+                             const char** file, uint32_t* line) {
+  dwarf2_debug_file* info = unit->file;
+  origin_key key{};
+  const bool keyed = origin_target(unit, v, &key);
+  origin_entry* known = nullptr;
+  if (keyed && info->origins) known = static_cast<origin_entry*>(info->origins->find(&key));
+  origin_entry result{};
+  if (known) {
+    result = *known;
+  } else {
+    const uint64_t reports = dwarf_report_count;
+    if (!resolve_origin(unit, v, 0,
+                        {&result.name, &result.is_linkage, &result.decl_file, &result.decl_line,
+                         &result.saw_linkage}))
+      return false;
+    if (keyed && dwarf_report_count == reports) {
+      if (!info->origins) {
+        info->origins = new (std::nothrow) hash_table(origin_hash, origin_eq);
+        if (info->origins && !info->origins->create(64)) {
+          delete info->origins;
+          info->origins = nullptr;
+        }
+      }
+      void** slot = info->origins ? info->origins->find_slot(&key, true) : nullptr;
+      if (slot && !*slot) {
+        auto* entry = pool_new<origin_entry>(info->abfd);
+        if (entry) {
+          *entry = result;
+          entry->key = key;
+          *slot = entry;
+        } else {
+          info->origins->clear_slot(slot);
+        }
+      }
+    }
+  }
+  // Reading with the function's own name in place would have kept that name unless a linkage
+  // name replaced it.
+  if (result.saw_linkage) {
+    f->name = result.name;
+    f->is_linkage = true;
+  } else if (!f->name && result.name) {
+    f->name = result.name;
+    f->is_linkage = result.is_linkage;
+  }
+  *file = result.decl_file;
+  *line = result.decl_line;
+  return true;
+}
+
 // The nesting of the scan: for each open level, the nearest enclosing function record.
 struct scan_stack {
   function_record** levels = nullptr;
@@ -145,8 +245,8 @@ struct scan_stack {
   ~scan_stack() { std::free(levels); }
   function_record* enclosing() const { return depth ? levels[depth - 1] : nullptr; }
   bool push(function_record* f) {
-    if (!grow_heap_array(reinterpret_cast<void**>(&levels), &room, depth + 1,
-                         sizeof(function_record*)))
+    if (depth == room && !grow_heap_array(reinterpret_cast<void**>(&levels), &room, depth + 1,
+                                          sizeof(function_record*)))
       return false;
     levels[depth++] = f;
     return true;
@@ -158,14 +258,7 @@ void read_function_attribute(comp_unit* unit, function_record* f, attribute_valu
   orx* abfd = unit->file->abfd;
   switch (v.name) {
     case DW_AT_name:
-    case DW_AT_linkage_name:
-    case DW_AT_MIPS_linkage_name:
-    case DW_AT_low_pc:
-    case DW_AT_high_pc: resolve_value(unit, &v); break;
-    default: break;
-  }
-  switch (v.name) {
-    case DW_AT_name:
+      resolve_value(unit, &v);
       if (is_string_form(v) && v.kind == attribute_value::text && !f->name) {
         f->name = v.s;
         f->is_linkage = language_is_unmangled(unit->language);
@@ -173,6 +266,7 @@ void read_function_attribute(comp_unit* unit, function_record* f, attribute_valu
       break;
     case DW_AT_linkage_name:
     case DW_AT_MIPS_linkage_name:
+      resolve_value(unit, &v);
       if (is_string_form(v) && v.kind == attribute_value::text) {
         f->name = v.s;
         f->is_linkage = true;
@@ -185,7 +279,7 @@ void read_function_attribute(comp_unit* unit, function_record* f, attribute_valu
       // those of the declaration it completes.
       const char* file = nullptr;
       uint32_t line = 0;
-      if (!resolve_origin(unit, v, 0, {&f->name, &f->is_linkage, &file, &line})) *failed = true;
+      if (!resolve_function_origin(unit, v, f, &file, &line)) *failed = true;
       if (!f->file) f->file = file;
       if (!f->line) f->line = line;
       break;
@@ -203,9 +297,11 @@ void read_function_attribute(comp_unit* unit, function_record* f, attribute_valu
       if (is_integer_form(v)) f->call_line = static_cast<uint32_t>(v.u);
       break;
     case DW_AT_low_pc:
+      resolve_value(unit, &v);
       if (is_integer_form(v)) *low = v.u;
       break;
     case DW_AT_high_pc:
+      resolve_value(unit, &v);
       if (is_integer_form(v)) {
         *high = v.u;
         *high_relative = v.form != DW_FORM_addr && !is_addrx_form(v.form);
@@ -285,21 +381,222 @@ void read_variable_attribute(comp_unit* unit, variable_record* var, attribute_va
 
 }  // namespace
 
+namespace {
+
+// A little-endian value of 1, 2, 4 or 8 bytes.
+uint64_t load_le(const orx_byte* p, uint64_t width) {
+  switch (width) {
+    case 1: return p[0];
+    case 2: return p[0] | (uint64_t{p[1]} << 8);
+    case 4: return p[0] | (uint64_t{p[1]} << 8) | (uint64_t{p[2]} << 16) | (uint64_t{p[3]} << 24);
+    default: {
+      uint64_t v = 0;
+      for (uint64_t i = width; i > 0; --i) v = (v << 8) | p[i - 1];
+      return v;
+    }
+  }
+}
+
+// Reads one value as read_form_value does, at once when the plan says how.
+bool take_value(comp_unit* unit, const plan_step& step, const attr_spec& spec,
+                const dwarf_buffer& info, uint64_t* pos, uint64_t end, attribute_value* v) {
+  const uint64_t at = *pos;
+  if (step.width != 0 && at < end) {
+    uint64_t value = 0;
+    uint64_t next = 0;
+    if (step.width != plan_leb) {
+      if (step.width <= end - at) {
+        value = load_le(info.data + at, step.width);
+        next = at + step.width;
+      }
+    } else {
+      unsigned shift = 0;
+      for (uint64_t p = at; p < end; ++p) {
+        const orx_byte b = info.data[p];
+        if (shift < 64) value |= static_cast<uint64_t>(b & 0x7f) << shift;
+        shift += 7;
+        if (!(b & 0x80)) {
+          next = p + 1;
+          break;
+        }
+      }
+    }
+    if (next != 0) {
+      v->form = spec.form;
+      v->kind = step.number ? attribute_value::number : attribute_value::none;
+      v->u = value;
+      v->s = nullptr;
+      v->block_data = nullptr;
+      v->block_size = 0;
+      *pos = next;
+      return true;
+    }
+  }
+  return read_form_value(unit, spec.form, spec.implicit_const, info, pos, end, v);
+}
+
+// Steps over one value as read_form_value would.
+bool skip_value(comp_unit* unit, const attr_spec& spec, const dwarf_buffer& info, uint64_t* pos,
+                uint64_t end) {
+  const uint64_t at = *pos;
+  if (at < end) {
+    const int64_t fixed = fixed_form_size(unit, spec.form);
+    if (fixed >= 0) {
+      *pos = static_cast<uint64_t>(fixed) > end - at ? end : at + static_cast<uint64_t>(fixed);
+      return true;
+    }
+  }
+  return skip_form_value(unit, spec.form, spec.implicit_const, info, pos, end);
+}
+
+bool is_function_attribute(uint32_t name) {
+  switch (name) {
+    case DW_AT_name:
+    case DW_AT_linkage_name:
+    case DW_AT_MIPS_linkage_name:
+    case DW_AT_abstract_origin:
+    case DW_AT_specification:
+    case DW_AT_decl_file:
+    case DW_AT_decl_line:
+    case DW_AT_call_file:
+    case DW_AT_call_line:
+    case DW_AT_low_pc:
+    case DW_AT_high_pc:
+    case DW_AT_ranges: return true;
+    default: return false;
+  }
+}
+
+bool is_variable_attribute(uint32_t name) {
+  switch (name) {
+    case DW_AT_location:
+    case DW_AT_name:
+    case DW_AT_decl_file:
+    case DW_AT_decl_line:
+    case DW_AT_external:
+    case DW_AT_specification: return true;
+    default: return false;
+  }
+}
+
+bool is_leb_form(uint32_t form) {
+  switch (form) {
+    case DW_FORM_sdata:
+    case DW_FORM_udata:
+    case DW_FORM_ref_udata:
+    case DW_FORM_loclistx:
+    case DW_FORM_rnglistx:
+    case DW_FORM_strx:
+    case DW_FORM_addrx: return true;
+    default: return false;
+  }
+}
+
+// How a read step takes a value of `form` at once from a little-endian file (plan_step::width and
+// number); false when read_form_value must read it.
+bool direct_read(const comp_unit* unit, uint32_t form, uint8_t* width, bool* number) {
+  *number = true;
+  switch (form) {
+    case DW_FORM_data1:
+    case DW_FORM_ref1:
+    case DW_FORM_flag: *width = 1; return true;
+    case DW_FORM_data2:
+    case DW_FORM_ref2: *width = 2; return true;
+    case DW_FORM_data4:
+    case DW_FORM_ref4: *width = 4; return true;
+    case DW_FORM_data8:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_sig8: *width = 8; return true;
+    case DW_FORM_sec_offset:
+    case DW_FORM_QRV_ref_alt: *width = unit->offset_size; return true;
+    case DW_FORM_addr: *width = unit->address_size; return true;
+    case DW_FORM_udata:
+    case DW_FORM_ref_udata: *width = plan_leb; return true;
+    default: break;
+  }
+  *number = false;
+  switch (form) {
+    case DW_FORM_strx1:
+    case DW_FORM_addrx1: *width = 1; return true;
+    case DW_FORM_strx2:
+    case DW_FORM_addrx2: *width = 2; return true;
+    case DW_FORM_strx4:
+    case DW_FORM_addrx4: *width = 4; return true;
+    case DW_FORM_strp:
+    case DW_FORM_line_strp:
+    case DW_FORM_QRV_strp_alt: *width = unit->offset_size; return true;
+    case DW_FORM_strx:
+    case DW_FORM_addrx: *width = plan_leb; return true;
+    default: return false;
+  }
+}
+
+// The abbreviation's plan for the unit's sizes, made on first need; null when it cannot be made.
+const plan_step* abbrev_plan(orx* abfd, abbrev_entry* abbrev, const comp_unit* unit, bool little) {
+  const uint32_t key = 0x200u | (little ? 0x400u : 0u) | (unit->version == 2 ? 0x100u : 0u) |
+                       (uint32_t{unit->offset_size} << 4) | unit->address_size;
+  if (abbrev->plan_key == key) return abbrev->plan;
+  const bool function = is_function_tag(abbrev->tag);
+  const bool variable = is_variable_tag(abbrev->tag);
+  // At most one step per attribute.
+  auto* plan = pool_new_array<plan_step>(abfd, abbrev->attr_count ? abbrev->attr_count : 1);
+  if (!plan) return nullptr;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < abbrev->attr_count; ++i) {
+    const attr_spec& spec = abbrev->attrs[i];
+    const bool wanted = function   ? is_function_attribute(spec.name)
+                        : variable ? is_variable_attribute(spec.name)
+                                   : false;
+    if (wanted) {
+      plan_step step{plan_step::read, 0, false, i, 1, 0};
+      if (little && !direct_read(unit, spec.form, &step.width, &step.number)) step.width = 0;
+      plan[n++] = step;
+      continue;
+    }
+    const int64_t size = fixed_form_size(unit, spec.form);
+    if (size >= 0) {
+      if (n > 0 && plan[n - 1].kind == plan_step::fixed_run) {
+        ++plan[n - 1].count;
+        plan[n - 1].bytes += static_cast<uint64_t>(size);
+      } else {
+        plan[n++] = {plan_step::fixed_run, 0, false, i, 1, static_cast<uint64_t>(size)};
+      }
+      continue;
+    }
+    plan[n++] = {is_leb_form(spec.form) ? plan_step::leb : plan_step::skip, 0, false, i, 1, 0};
+  }
+  abbrev->plan = plan;
+  abbrev->plan_count = n;
+  abbrev->plan_key = key;
+  abbrev->plan_kind = function   ? plan_kind_function
+                      : variable ? plan_kind_variable
+                                 : plan_kind_other;
+  return plan;
+}
+
+}  // namespace
+
 bool scan_unit_for_symbols(comp_unit* unit) {
   dwarf2_debug_file* file = unit->file;
   orx* abfd = file->abfd;
   const dwarf_buffer& info = file->sections[dwarf_info];
   uint64_t pos = unit->first_child;
   const uint64_t end = unit->end;
+  const uint64_t data_end = end < info.size ? end : info.size;
+  const bool little = abfd->target->data.get_u32 == orx_getl32;
   scan_stack stack;
   // Level 0 is the root entry's children; the walk ends when that level closes.
   if (!stack.push(nullptr)) return false;
-  uint64_t order = 0;
+  uint32_t variables = 0;
   while (pos < end && stack.depth > 0) {
-    byte_cursor c(info.data + pos, end - pos, abfd->target->data);
     uint64_t number;
-    if (!read_uleb(c, &number)) break;
-    pos += c.position();
+    if (pos < data_end && info.data[pos] < 0x80) {
+      number = info.data[pos++];
+    } else {
+      byte_cursor c(info.data + pos, end - pos, abfd->target->data);
+      if (!read_uleb(c, &number)) break;
+      pos += c.position();
+    }
     if (number == 0) {
       --stack.depth;
       continue;
@@ -313,37 +610,66 @@ bool scan_unit_for_symbols(comp_unit* unit) {
       orx_set_error(orx_err_bad_value);
       return false;
     }
+    const plan_step* plan = abbrev_plan(abfd, abbrev, unit, little);
+    if (!plan) return false;
     function_record* f = nullptr;
     variable_record* var = nullptr;
-    if (is_function_tag(abbrev->tag)) {
-      f = pool_new<function_record>(abfd);
+    if (abbrev->plan_kind == plan_kind_function) {
+      f = static_cast<function_record*>(orx_pool_alloc(abfd, sizeof(function_record)));
       if (!f) return false;
+      *f = function_record{};
       f->tag = static_cast<uint16_t>(abbrev->tag);
       if (abbrev->tag == DW_TAG_inlined_subroutine) f->caller = stack.enclosing();
       f->next = unit->functions;
       unit->functions = f;
       ++unit->function_count;
-      (void)order;
-    } else if (is_variable_tag(abbrev->tag)) {
+    } else if (abbrev->plan_kind == plan_kind_variable) {
       var = pool_new<variable_record>(abfd);
       if (!var) return false;
       var->tag = static_cast<uint16_t>(abbrev->tag);
       var->on_stack = true;
+      var->unit = unit;
+      var->order = variables++;
       var->next = unit->variables;
       unit->variables = var;
     }
     orx_vma low = 0, high = 0;
     bool high_relative = true;
     bool failed = false;
-    for (uint32_t i = 0; i < abbrev->attr_count; ++i) {
-      const attr_spec& spec = abbrev->attrs[i];
-      attribute_value v{};
-      if (!read_form_value(unit, spec.form, spec.implicit_const, info, &pos, end, &v)) return false;
-      v.name = spec.name;
-      if (f)
-        read_function_attribute(unit, f, v, &low, &high, &high_relative, &failed);
-      else if (var)
-        read_variable_attribute(unit, var, v);
+    for (uint32_t k = 0; k < abbrev->plan_count; ++k) {
+      const plan_step& step = plan[k];
+      switch (step.kind) {
+        case plan_step::fixed_run:
+          // When the run ends before the unit does, every value in it fits and starts inside.
+          if (step.bytes < data_end - pos) {
+            pos += step.bytes;
+          } else {
+            for (uint32_t i = step.first; i < step.first + step.count; ++i)
+              if (!skip_value(unit, abbrev->attrs[i], info, &pos, data_end)) return false;
+          }
+          break;
+        case plan_step::leb:
+          if (pos < data_end) {
+            while (pos < data_end && (info.data[pos] & 0x80)) ++pos;
+            if (pos < data_end) ++pos;
+            break;
+          }
+          [[fallthrough]];
+        case plan_step::skip:
+          if (!skip_value(unit, abbrev->attrs[step.first], info, &pos, data_end)) return false;
+          break;
+        case plan_step::read: {
+          const attr_spec& spec = abbrev->attrs[step.first];
+          attribute_value v;
+          if (!take_value(unit, step, spec, info, &pos, data_end, &v)) return false;
+          v.name = spec.name;
+          if (f)
+            read_function_attribute(unit, f, v, &low, &high, &high_relative, &failed);
+          else
+            read_variable_attribute(unit, var, v);
+          break;
+        }
+      }
     }
     if (failed) return false;
     if (f && high != 0) {

@@ -3,6 +3,7 @@
 // symbol names.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "orx/dwarf/dwarf2.h"
 
@@ -10,64 +11,59 @@ namespace {
 
 orx_vma range_size(const address_range* r) { return r->high - r->low; }
 
-// Builds the unit's function lookup table: one entry per function with ranges, sorted by start,
-// then end, then entry order, with each end raised to the largest end so far.
-bool build_lookup(comp_unit* unit) {
-  if (unit->lookup_built) return unit->lookup != nullptr || unit->lookup_count == 0;
-  unit->lookup_built = true;
-  uint64_t n = 0;
-  for (function_record* f = unit->functions; f; f = f->next)
-    if (f->has_ranges) ++n;
-  unit->lookup_count = 0;
-  if (n == 0) return true;
-  auto* table = pool_new_array<function_lookup>(unit->file->abfd, n);
-  if (!table) return false;
-  uint64_t i = 0;
-  uint64_t order = unit->function_count;
-  for (function_record* f = unit->functions; f; f = f->next) {
-    --order;  // the list is newest first
-    if (!f->has_ranges) continue;
-    orx_vma low = f->ranges.low, high = f->ranges.high;
-    for (const address_range* r = f->ranges.next; r; r = r->next) {
-      if (r->low < low) low = r->low;
-      if (r->high > high) high = r->high;
+// Function extents closer than this to the previous ones of their unit join them in the cover
+// trie: the trie only picks the units to search, so a wider extent costs a search that finds
+// nothing at worst, and a unit's code usually lies in one piece.
+constexpr orx_vma cover_gap = 4096;
+
+// Enters [low, high) extents of `unit` into the cover trie, sorted by start, joining those
+// closer than cover_gap.
+template <typename Next>
+void cover_extents(comp_unit* unit, Next&& next) {
+  dwarf2_debug_file* file = unit->file;
+  orx_vma low = 0, high = 0;
+  bool open = false;
+  orx_vma l, h;
+  while (next(&l, &h)) {
+    if (h <= l) continue;
+    if (open && l >= low && (l <= high || l - high <= cover_gap)) {
+      if (h > high) high = h;
+      continue;
     }
-    table[i++] = {low, high, order, f};
+    if (open) (void)trie_insert(file->abfd, &file->cover, unit, low, high);
+    low = l;
+    high = h;
+    open = true;
   }
-  std::sort(table, table + n, [](const function_lookup& a, const function_lookup& b) {
-    if (a.low != b.low) return a.low < b.low;
-    if (a.high != b.high) return a.high < b.high;
-    return a.order < b.order;
-  });
-  for (uint64_t k = 1; k < n; ++k)
-    if (table[k].high < table[k - 1].high) table[k].high = table[k - 1].high;
-  unit->lookup = table;
-  unit->lookup_count = n;
-  return true;
+  if (open) (void)trie_insert(file->abfd, &file->cover, unit, low, high);
 }
 
-// Calls fn(entry) for every lookup entry whose extent may contain the address.
-template <typename F>
-void for_functions_at(comp_unit* unit, orx_vma address, F&& fn) {
-  if (!build_lookup(unit) || unit->lookup_count == 0) return;
-  const function_lookup* t = unit->lookup;
-  const uint64_t n = unit->lookup_count;
-  if (address >= t[n - 1].high) return;
-  const function_lookup* it = std::upper_bound(
-      t, t + n, address, [](orx_vma a, const function_lookup& e) { return a < e.high; });
-  for (; it != t + n && it->low <= address; ++it) fn(*it);
+hashval_t address_hash(const void* p) { return hash_u64(*static_cast<const orx_vma*>(p)); }
+bool address_eq(const void* entry, const void* key) {
+  return *static_cast<const orx_vma*>(entry) == *static_cast<const orx_vma*>(key);
 }
 
-// The smallest range of `f` containing the address, or 0 when none does.
-bool smallest_range_at(const function_record* f, orx_vma address, orx_vma* size) {
-  bool found = false;
-  for (const address_range* r = &f->ranges; r; r = r->next) {
-    if (address >= r->low && address < r->high && (!found || range_size(r) < *size)) {
-      *size = range_size(r);
-      found = true;
-    }
+void index_variable(dwarf2_debug_file* file, variable_record* v) {
+  if (!file->variables_at) {
+    file->variables_at = new (std::nothrow) hash_table(address_hash, address_eq);
+    if (!file->variables_at) return;
   }
-  return found;
+  void** slot = file->variables_at->find_slot(&v->address, true);
+  if (!slot) return;
+  auto* entry = static_cast<variable_address*>(*slot);
+  if (!entry) {
+    entry = pool_new<variable_address>(file->abfd);
+    if (!entry) {
+      file->variables_at->clear_slot(slot);
+      return;
+    }
+    entry->address = v->address;
+    entry->first = v;
+    *slot = entry;
+  } else {
+    entry->last->same_address = v;
+  }
+  entry->last = v;
 }
 
 bool build_variable_index(comp_unit* unit) {
@@ -92,6 +88,113 @@ bool build_variable_index(comp_unit* unit) {
 
 }  // namespace
 
+// Builds the unit's function lookup table: one entry per function with ranges, sorted by start,
+// then end, then entry order, with each end raised to the largest end so far.
+bool build_function_lookup(comp_unit* unit) {
+  if (unit->lookup_built) return unit->lookup != nullptr || unit->lookup_count == 0;
+  unit->lookup_built = true;
+  uint64_t n = 0;
+  for (function_record* f = unit->functions; f; f = f->next)
+    if (f->has_ranges) ++n;
+  unit->lookup_count = 0;
+  if (n == 0) return true;
+  auto* table = pool_new_array<function_lookup>(unit->file->abfd, n);
+  if (!table) return false;
+  uint64_t i = 0;
+  uint64_t order = unit->function_count;
+  bool sorted = true;
+  for (function_record* f = unit->functions; f; f = f->next) {
+    --order;  // the list is newest first
+    if (!f->has_ranges) continue;
+    orx_vma low = f->ranges.low, high = f->ranges.high;
+    for (const address_range* r = f->ranges.next; r; r = r->next) {
+      if (r->low < low) low = r->low;
+      if (r->high > high) high = r->high;
+    }
+    table[i++] = {low, high, order, f};
+  }
+  // Entry order, so that a unit whose functions come in address order needs no sort.
+  std::reverse(table, table + n);
+  auto before = [](const function_lookup& a, const function_lookup& b) {
+    if (a.low != b.low) return a.low < b.low;
+    if (a.high != b.high) return a.high < b.high;
+    return a.order < b.order;
+  };
+  for (uint64_t k = 1; k < n && sorted; ++k) sorted = !before(table[k], table[k - 1]);
+  if (!sorted) std::sort(table, table + n, before);
+  for (uint64_t k = 1; k < n; ++k)
+    if (table[k].high < table[k - 1].high) table[k].high = table[k - 1].high;
+  unit->lookup = table;
+  unit->lookup_count = n;
+  return true;
+}
+
+void cover_scanned_unit(comp_unit* unit) {
+  if (unit->covered) return;
+  unit->covered = true;
+  if (build_function_lookup(unit) && unit->lookup_count > 0) {
+    // The raised ends never decrease, so the extents arrive sorted by start with growing ends.
+    const function_lookup* t = unit->lookup;
+    uint64_t k = 0;
+    cover_extents(unit, [&](orx_vma* low, orx_vma* high) {
+      if (k == unit->lookup_count) return false;
+      *low = t[k].low;
+      *high = t[k].high;
+      ++k;
+      return true;
+    });
+  }
+  for (variable_record* v = unit->variables; v; v = v->next)
+    if (v->has_address && !v->on_stack && v->file && v->name) index_variable(unit->file, v);
+}
+
+namespace {
+
+// A unit without ranges answers address queries from its line sequences as well (those that no
+// end_sequence closed, which gave it no range).
+void cover_unit_rows(comp_unit* unit) {
+  if (unit->rows_covered || unit->has_ranges || !unit->lines) return;
+  unit->rows_covered = true;
+  const line_program_table* t = unit->lines;
+  uint64_t k = 0;
+  cover_extents(unit, [&](orx_vma* low, orx_vma* high) {
+    if (k == t->sequence_count) return false;
+    *low = t->sequences[k].low;
+    *high = t->sequences[k].high;
+    ++k;
+    return true;
+  });
+}
+
+}  // namespace
+
+variable_address* variables_at_address(dwarf2_debug_file* file, orx_vma address) {
+  if (!file->variables_at) return nullptr;
+  return static_cast<variable_address*>(file->variables_at->find(&address));
+}
+
+bool smallest_range_at(const function_record* f, orx_vma address, orx_vma* size) {
+  bool found = false;
+  for (const address_range* r = &f->ranges; r; r = r->next) {
+    if (address >= r->low && address < r->high && (!found || range_size(r) < *size)) {
+      *size = range_size(r);
+      found = true;
+    }
+  }
+  return found;
+}
+
+bool prepare_for_address(comp_unit* unit) {
+  unit->address_tried = true;
+  if (!unit_ensure_scanned(unit)) return false;
+  if (!decode_line_rows(unit, unit->lines)) {
+    unit->error = true;
+    return false;
+  }
+  cover_unit_rows(unit);
+  return true;
+}
+
 bool comp_unit_find_nearest_line(comp_unit* unit, orx_vma address, const char** file,
                                  function_record** function, unsigned* line,
                                  unsigned* discriminator) {
@@ -109,10 +212,7 @@ bool comp_unit_find_nearest_line(comp_unit* unit, orx_vma address, const char** 
     }
   });
   *function = best;
-  if (!decode_line_rows(unit, unit->lines)) {
-    unit->error = true;
-    return false;
-  }
+  if (!prepare_for_address(unit)) return false;
   bool row = find_row_for_address(unit->lines, address, file, line, discriminator);
   return row || best != nullptr;
 }

@@ -267,12 +267,21 @@ bool register_unit(dwarf2_debug_file* file, comp_unit* unit) {
   if (!grow_heap_array(reinterpret_cast<void**>(&file->unit_index), &file->unit_index_room,
                        file->unit_index_count + 1, sizeof(comp_unit*)))
     return false;
+  if (!unit->has_ranges &&
+      (!grow_heap_array(reinterpret_cast<void**>(&file->unscanned_no_ranges),
+                        &file->unscanned_no_ranges_room, file->unscanned_no_ranges_count + 1,
+                        sizeof(comp_unit*)) ||
+       !grow_heap_array(reinterpret_cast<void**>(&file->untried_no_ranges),
+                        &file->untried_no_ranges_room, file->untried_no_ranges_count + 1,
+                        sizeof(comp_unit*))))
+    return false;
+  unit->read_index = file->unit_index_count;
   file->unit_index[file->unit_index_count++] = unit;
   unit->next = file->units;
   file->units = unit;
   if (!unit->has_ranges) {
-    unit->next_no_range = file->no_ranges;
-    file->no_ranges = unit;
+    file->unscanned_no_ranges[file->unscanned_no_ranges_count++] = unit;
+    file->untried_no_ranges[file->untried_no_ranges_count++] = unit;
   }
   return true;
 }
@@ -514,11 +523,28 @@ bool unit_ensure_lines(comp_unit* unit) {
 bool unit_ensure_scanned(comp_unit* unit) {
   if (unit->scanned) return !unit->error;
   unit->scanned = true;
-  ++unit->file->scanned_count;
+  dwarf2_debug_file* file = unit->file;
+  ++file->scanned_count;
   if (!unit_ensure_lines(unit)) return false;
   if (unit->first_child < unit->end && !scan_unit_for_symbols(unit)) {
     unit->error = true;
     return false;
   }
+  cover_scanned_unit(unit);
+  dwarf2_debug* c = file->cache;
+  if (file == &c->f &&
+      grow_heap_array(reinterpret_cast<void**>(&c->entry_pending), &c->entry_pending_room,
+                      c->entry_pending_count + 1, sizeof(comp_unit*)))
+    c->entry_pending[c->entry_pending_count++] = unit;
   return true;
+}
+
+void scan_read_units(dwarf2_debug_file* file) {
+  if (file->scanned_count >= file->unit_index_count) return;
+  // Newest first, as a walk over the unit list meets them; every unit below the floor is scanned
+  // already, and units that these scans read wait for the next call.
+  const uint64_t n = file->unit_index_count;
+  for (uint64_t i = n; i > file->scanned_floor; --i)
+    (void)unit_ensure_scanned(file->unit_index[i - 1]);
+  file->scanned_floor = n;
 }

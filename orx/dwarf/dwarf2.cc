@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint64_t hash_after_queries = 100;
+constexpr uint64_t exact_after_queries = 100;
 
 bool is_info_section(const asection* s) {
   return std::strcmp(s->name, ".debug_info") == 0 || std::strcmp(s->name, ".zdebug_info") == 0 ||
@@ -19,18 +19,19 @@ bool is_info_section(const asection* s) {
 void free_file(dwarf2_debug_file& f) {
   for (dwarf_buffer& b : f.sections) std::free(b.data);
   delete f.abbrevs;
+  delete f.variables_at;
+  delete f.origins;
   std::free(f.unit_index);
+  std::free(f.unscanned_no_ranges);
+  std::free(f.untried_no_ranges);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Name hash tables for symbol queries: one entry per name, with the records of that name chained
-// through their same_name links in the order they were entered.
-template <typename R>
-struct name_entry {
-  const char* name;  // first, so that a pointer to a name pointer serves as a lookup key
-  R* first;
-  R* last;
-};
+// The exact-name lookups of symbol queries. Once on, they take the records whose name equals the
+// symbol's among the units entered so far, as name tables filled unit by unit would: a unit is
+// entered when the lookups next run after its scan (the units waiting then newest first), or
+// right after a symbol query tried it. Among equally good records the one entered first wins,
+// and within a unit the one later in entry order.
 
 hashval_t name_hash(const void* p) { return hash_string(*static_cast<const char* const*>(p)); }
 bool name_eq(const void* entry, const void* key) {
@@ -38,154 +39,99 @@ bool name_eq(const void* entry, const void* key) {
                      *static_cast<const char* const*>(key)) == 0;
 }
 
-template <typename R>
-bool add_name(orx* abfd, hash_table* table, R* record) {
-  void** slot = table->find_slot(&record->name, true);
-  if (!slot) return false;
-  auto* entry = static_cast<name_entry<R>*>(*slot);
-  if (!entry) {
-    entry = pool_new<name_entry<R>>(abfd);
-    if (!entry) {
-      table->clear_slot(slot);
-      return false;
-    }
-    entry->name = record->name;
-    entry->first = record;
-    *slot = entry;
-  } else {
-    entry->last->same_name = record;
-  }
-  entry->last = record;
-  return true;
-}
-
-bool enter_unit_names(dwarf2_debug* c, comp_unit* unit) {
-  unit->in_hash = true;
-  // Only functions with code and a file can answer a symbol query.
-  for (function_record* f = unit->functions; f; f = f->next)
-    if (f->name && f->file && f->has_ranges && !add_name(c->abfd, c->function_names, f))
-      return false;
-  for (variable_record* v = unit->variables; v; v = v->next)
-    if (v->name && !v->on_stack && v->file && !add_name(c->abfd, c->variable_names, v))
-      return false;
-  return true;
-}
-
-// Enters every scanned unit not entered yet; turns the tables off for good when that fails.
-void update_name_tables(dwarf2_debug* c) {
-  if (c->hash_state != 1 || c->hashed_scans == c->f.scanned_count) return;
-  c->hashed_scans = c->f.scanned_count;
-  for (comp_unit* u = c->f.units; u; u = u->next) {
-    if (u->in_hash || !u->scanned || u->error) continue;
-    if (!enter_unit_names(c, u)) {
-      c->hash_state = -1;
-      return;
-    }
+// Enters the scanned units that wait, newest first.
+void enter_pending_units(dwarf2_debug* c) {
+  comp_unit** pending = c->entry_pending;
+  const uint64_t n = c->entry_pending_count;
+  c->entry_pending_count = 0;
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < n; ++i)
+    if (!pending[i]->entered && !pending[i]->error) pending[kept++] = pending[i];
+  std::sort(pending, pending + kept,
+            [](const comp_unit* a, const comp_unit* b) { return a->read_index > b->read_index; });
+  for (uint64_t i = 0; i < kept; ++i) {
+    pending[i]->entered = true;
+    pending[i]->entry_seq = c->entry_seq++;
   }
 }
 
-bool build_name_tables(dwarf2_debug* c) {
-  c->function_names = new (std::nothrow) hash_table(name_hash, name_eq);
-  c->variable_names = new (std::nothrow) hash_table(name_hash, name_eq);
-  // Sized for as many names as the file has symbols, so that filling them seldom rebuilds.
-  uint64_t symbols = 0;
-  if (c->f.symbols)
-    for (asymbol** p = c->f.symbols; *p; ++p) ++symbols;
-  if (!c->function_names || !c->variable_names ||
-      !c->function_names->create(symbols + symbols / 2 + 1024) ||
-      !c->variable_names->create(symbols / 4 + 256)) {
-    c->hash_state = -1;
-    return false;
-  }
-  c->hash_state = 1;
-  update_name_tables(c);
-  return c->hash_state == 1;
+void enter_unit(dwarf2_debug* c, comp_unit* u) {
+  if (!c->exact_lookups || u->entered || !u->scanned || u->error) return;
+  u->entered = true;
+  u->entry_seq = c->entry_seq++;
 }
 
-// Scans every unit read so far, then finds, in the order a walk over the units (newest first)
-// meets them, the first variable at the address whose name occurs in the symbol's name.
-bool variable_symbol_lookup(dwarf2_debug* c, asymbol* symbol, orx_vma address, const char** file,
-                            unsigned* line) {
+// Whether a record of unit `u` at entry order `order` comes before the best one so far (of unit
+// `best_unit` at `best_order`) among records equally good otherwise.
+bool entered_before(const comp_unit* u, uint64_t order, const comp_unit* best_unit,
+                    uint64_t best_order) {
+  if (u->entry_seq != best_unit->entry_seq) return u->entry_seq < best_unit->entry_seq;
+  return order > best_order;
+}
+
+// The function named exactly as the symbol with the smallest range containing the address.
+bool exact_function_lookup(dwarf2_debug* c, const char* name, orx_vma address, const char** file,
+                           unsigned* line) {
   dwarf2_debug_file* f = &c->f;
-  if (f->scanned_count < f->unit_index_count)
-    for (comp_unit* u = f->units; u; u = u->next) (void)unit_ensure_scanned(u);
-  if (!c->variables_by_address || c->variables_scans != f->scanned_count) {
-    std::free(c->variables_by_address);
-    c->variables_by_address = nullptr;
-    c->variables_count = 0;
-    c->variables_scans = f->scanned_count;
-    uint64_t n = 0;
-    for (comp_unit* u = f->units; u; u = u->next)
-      if (!u->error)
-        for (variable_record* v = u->variables; v; v = v->next)
-          if (v->has_address && !v->on_stack && v->file && v->name) ++n;
-    if (n == 0) return false;
-    auto** index = static_cast<variable_record**>(orx_heap_alloc(n * sizeof(variable_record*)));
-    if (!index) return false;
-    uint64_t i = 0;
-    for (comp_unit* u = f->units; u; u = u->next)
-      if (!u->error)
-        for (variable_record* v = u->variables; v; v = v->next)
-          if (v->has_address && !v->on_stack && v->file && v->name) index[i++] = v;
-    std::stable_sort(index, index + n, [](const variable_record* a, const variable_record* b) {
-      return a->address < b->address;
+  const uint64_t n = trie_units_at(f->cover, address, &c->cover_scratch, &c->cover_scratch_room);
+  const function_record* best = nullptr;
+  const comp_unit* best_unit = nullptr;
+  orx_vma best_size = 0;
+  uint64_t best_order = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    comp_unit* u = c->cover_scratch[i];
+    if (!u->entered || u->error) continue;
+    for_functions_at(u, address, [&](const function_lookup& e) {
+      const function_record* fn = e.function;
+      if (!fn->name || !fn->file || std::strcmp(fn->name, name) != 0) return;
+      orx_vma size = 0;
+      if (!smallest_range_at(fn, address, &size)) return;
+      if (!best || size < best_size ||
+          (size == best_size && entered_before(u, e.order, best_unit, best_order))) {
+        best = fn;
+        best_unit = u;
+        best_size = size;
+        best_order = e.order;
+      }
     });
-    c->variables_by_address = index;
-    c->variables_count = n;
   }
-  const char* name = symbol->name ? symbol->name : "";
-  variable_record** index = c->variables_by_address;
-  variable_record** it =
-      std::lower_bound(index, index + c->variables_count, address,
-                       [](const variable_record* v, orx_vma a) { return v->address < a; });
-  for (; it != index + c->variables_count && (*it)->address == address; ++it) {
-    if (std::strstr(name, (*it)->name)) {
-      *file = (*it)->file;
-      *line = (*it)->line;
-      return true;
+  if (!best) return false;
+  *file = best->file;
+  *line = best->line;
+  return true;
+}
+
+// The variable at the address with the name, exactly (`exact`) or as a part of it; among several,
+// the first entered (`exact`) or the first a walk over the units, newest first, meets.
+bool variable_lookup(dwarf2_debug* c, const char* name, orx_vma address, bool exact,
+                     const char** file, unsigned* line) {
+  variable_address* entry = variables_at_address(&c->f, address);
+  if (!entry) return false;
+  const variable_record* best = nullptr;
+  for (const variable_record* v = entry->first; v; v = v->same_address) {
+    const comp_unit* u = v->unit;
+    if (u->error) continue;
+    if (exact ? !u->entered || std::strcmp(v->name, name) != 0 : !std::strstr(name, v->name))
+      continue;
+    if (!best) {
+      best = v;
+    } else if (exact) {
+      if (entered_before(u, v->order, best->unit, best->order)) best = v;
+    } else if (u->read_index != best->unit->read_index ? u->read_index > best->unit->read_index
+                                                       : v->order > best->order) {
+      best = v;
     }
   }
-  return false;
+  if (!best) return false;
+  *file = best->file;
+  *line = best->line;
+  return true;
 }
 
 bool range_contains(const address_range* r, bool has, orx_vma address) {
   if (!has) return false;
   for (; r; r = r->next)
     if (address >= r->low && address < r->high) return true;
-  return false;
-}
-
-bool fast_symbol_lookup(dwarf2_debug* c, asymbol* symbol, orx_vma address, const char** file,
-                        unsigned* line) {
-  const char* name = symbol->name;
-  if (!name) return false;
-  if (symbol->flags & SYM_FUNCTION) {
-    auto* entry = static_cast<name_entry<function_record>*>(c->function_names->find(&name));
-    if (!entry) return false;
-    const function_record* best = nullptr;
-    orx_vma best_size = 0;
-    for (const function_record* f = entry->first; f; f = f->same_name) {
-      for (const address_range* r = &f->ranges; r; r = r->next) {
-        if (address >= r->low && address < r->high && (!best || r->high - r->low < best_size)) {
-          best = f;
-          best_size = r->high - r->low;
-        }
-      }
-    }
-    if (!best) return false;
-    *file = best->file;
-    *line = best->line;
-    return true;
-  }
-  auto* entry = static_cast<name_entry<variable_record>*>(c->variable_names->find(&name));
-  if (!entry) return false;
-  for (const variable_record* v = entry->first; v; v = v->same_name) {
-    if (v->has_address && v->address == address) {
-      *file = v->file;
-      *line = v->line;
-      return true;
-    }
-  }
   return false;
 }
 
@@ -196,10 +142,9 @@ void free_cache(dwarf2_debug* c) {
   free_file(c->f);
   free_file(c->alt);
   std::free(c->placed);
-  delete c->function_names;
-  delete c->variable_names;
+  std::free(c->entry_pending);
   std::free(c->units_scratch);
-  std::free(c->variables_by_address);
+  std::free(c->cover_scratch);
   std::free(c->symbols_at);
   if (c->function_index && c->free_function_index) c->free_function_index(c->function_index);
   std::free(c->debug_symbols);
@@ -372,24 +317,39 @@ asymbol* symbol_at_offset(dwarf2_debug* c, asymbol** symbols, asection* section,
 }
 
 // The units read so far that may hold the address: those whose ranges contain it, then those
-// without ranges (dropping the ones that acquired ranges meanwhile).
+// without ranges, newest first. A unit without ranges can only answer where its functions (or, for
+// an address query, its line sequences) lie, which the cover trie knows once the unit is scanned
+// (and its line program run): the units without ranges not prepared that way yet are prepared
+// first, all of them, so that no query walks the units that cannot answer.
 template <typename F>
-bool for_units_at(dwarf2_debug* c, orx_vma address, F&& try_unit) {
+bool for_units_at(dwarf2_debug* c, orx_vma address, bool address_mode, F&& try_unit) {
   dwarf2_debug_file* f = &c->f;
   uint64_t n = trie_units_at(f->trie, address, &c->units_scratch, &c->units_scratch_room);
   // The trie may grow while units are tried; the scratch copy stays valid until the next call.
   comp_unit** units = c->units_scratch;
   for (uint64_t i = 0; i < n; ++i)
     if (try_unit(units[i])) return true;
-  comp_unit** link = &f->no_ranges;
-  while (comp_unit* u = *link) {
-    if (u->has_ranges) {
-      *link = u->next_no_range;
-      continue;
-    }
-    if (try_unit(u)) return true;
-    link = &u->next_no_range;
+  comp_unit**& pending = address_mode ? f->untried_no_ranges : f->unscanned_no_ranges;
+  uint64_t& count = address_mode ? f->untried_no_ranges_count : f->unscanned_no_ranges_count;
+  // Newest first, as a walk over the list of units without ranges meets them (units that this
+  // reads join the list and are prepared as well).
+  while (count > 0) {
+    comp_unit* u = pending[--count];
+    if (u->has_ranges) continue;
+    if (!address_mode)
+      (void)unit_ensure_scanned(u);
+    else if (!u->address_tried)
+      (void)prepare_for_address(u);
   }
+  n = trie_units_at(f->cover, address, &c->cover_scratch, &c->cover_scratch_room);
+  units = c->cover_scratch;
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < n; ++i)
+    if (!units[i]->has_ranges && !units[i]->error) units[kept++] = units[i];
+  std::sort(units, units + kept,
+            [](const comp_unit* a, const comp_unit* b) { return a->read_index > b->read_index; });
+  for (uint64_t i = 0; i < kept; ++i)
+    if (try_unit(units[i])) return true;
   return false;
 }
 
@@ -446,26 +406,27 @@ int dwarf_find_nearest_line(orx* abfd, const char* alt_filename, asymbol** symbo
 
   if (symbol) {
     ++c->symbol_queries;
-    if (c->hash_state == 0 && c->symbol_queries > hash_after_queries) (void)build_name_tables(c);
+    if (c->symbol_queries > exact_after_queries) c->exact_lookups = true;
     const bool is_function = symbol->flags & SYM_FUNCTION;
     auto try_symbol = [&](comp_unit* u) {
       if (u->error) return false;
       bool hit = comp_unit_find_symbol_line(u, symbol, address, &found_file, &found_line);
-      if (c->hash_state == 1 && u->scanned && !u->in_hash && !u->error && !enter_unit_names(c, u))
-        c->hash_state = -1;
+      enter_unit(c, u);
       return hit;
     };
-    if (c->hash_state == 1) {
-      update_name_tables(c);
-      found =
-          c->hash_state == 1 && fast_symbol_lookup(c, symbol, address, &found_file, &found_line);
+    if (c->exact_lookups && symbol->name) {
+      enter_pending_units(c);
+      found = is_function
+                  ? exact_function_lookup(c, symbol->name, address, &found_file, &found_line)
+                  : variable_lookup(c, symbol->name, address, true, &found_file, &found_line);
     }
     if (!found) {
       if (is_function) {
-        found = for_units_at(c, address, try_symbol);
+        found = for_units_at(c, address, false, try_symbol);
       } else {
-        found = variable_symbol_lookup(c, symbol, address, &found_file, &found_line);
-        if (c->hash_state == 1) update_name_tables(c);
+        scan_read_units(&c->f);
+        found = variable_lookup(c, symbol->name ? symbol->name : "", address, false, &found_file,
+                                &found_line);
       }
     }
     if (!found) {
@@ -493,7 +454,7 @@ int dwarf_find_nearest_line(orx* abfd, const char* alt_filename, asymbol** symbo
     found_function = fn;
     return true;
   };
-  found = for_units_at(c, address, try_address);
+  found = for_units_at(c, address, true, try_address);
   if (!found) {
     found = for_new_units(c, [&](comp_unit* u) {
       if (u->has_ranges && !range_contains(&u->ranges, true, address) && u->lines) return false;

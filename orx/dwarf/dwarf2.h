@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "orx/dwarf/dwarf-format.h"
 #include "orx/internal.h"
 #include "orx/orx.h"
 #include "support/hashtab.h"
@@ -119,7 +120,30 @@ struct abbrev_entry {
   uint32_t attr_count;
   uint32_t attr_room;
   abbrev_entry* next;
+  // How the scan walks an entry of this abbreviation in units of the sizes in plan_key (address
+  // size, offset size, version 2 or not): made on first need (plan_key 0 means not made yet).
+  struct plan_step* plan;
+  uint32_t plan_count;
+  uint32_t plan_key;
+  uint8_t plan_kind;  // what the scan makes of an entry: a function, a variable, or nothing
 };
+enum : uint8_t { plan_kind_other = 0, plan_kind_function = 1, plan_kind_variable = 2 };
+
+// One step of an abbreviation's plan: a run of attributes the scan does not read whose values
+// have fixed sizes (stepped over at once), one attribute stepped over otherwise, or one attribute
+// the scan reads.
+struct plan_step {
+  enum kind_t : uint8_t { fixed_run, leb, skip, read } kind;
+  // How a read step's value can be taken from a little-endian file at once: its width in bytes,
+  // plan_leb for an unsigned LEB128 number, 0 when read_form_value must read it; and whether it
+  // is a number (else an offset or index that resolve_value looks up).
+  uint8_t width;
+  bool number;
+  uint32_t first;  // the attribute's index (the run's first)
+  uint32_t count;  // attributes in a run
+  uint64_t bytes;  // a run's size
+};
+inline constexpr uint8_t plan_leb = 0xff;
 
 inline constexpr unsigned abbrev_bucket_count = 121;
 struct abbrev_table {
@@ -134,7 +158,6 @@ struct function_record {
   const char* call_file;
   address_range ranges;  // the first range; further ones are chained after it
   function_record* next;
-  function_record* same_name;  // the next record of this name in the name table
   uint32_t line;
   uint32_t call_line;
   uint16_t tag;
@@ -147,7 +170,9 @@ struct variable_record {
   const char* file;
   orx_vma address;
   variable_record* next;
-  variable_record* same_name;  // the next record of this name in the name table
+  variable_record* same_address;  // the next record at this address in the file's index
+  comp_unit* unit;
+  uint32_t order;  // position among the unit's variables, in entry order
   uint32_t line;
   uint16_t tag;
   bool on_stack;
@@ -163,11 +188,12 @@ struct function_lookup {
 
 struct comp_unit {
   dwarf2_debug_file* file;
-  comp_unit* next;           // older units (the list is newest first)
-  comp_unit* next_no_range;  // the list of units without ranges
-  uint64_t start;            // unit header offset in the info buffer
-  uint64_t first_child;      // offset of the entry after the root
-  uint64_t end;              // one past the unit
+  comp_unit* next;       // older units (the list is newest first)
+  uint64_t read_index;   // position in the file's unit index (the order units are read)
+  uint64_t entry_seq;    // order of entry into the name lookups of symbol queries
+  uint64_t start;        // unit header offset in the info buffer
+  uint64_t first_child;  // offset of the entry after the root
+  uint64_t end;          // one past the unit
   uint16_t version;
   uint8_t address_size;
   uint8_t offset_size;
@@ -199,7 +225,10 @@ struct comp_unit {
   bool has_addr_base;
   bool has_rnglists_base;
   bool error;
-  bool in_hash;
+  bool entered;        // entered into the exact-name lookups of symbol queries (entry_seq set)
+  bool covered;        // its functions' extents are in the file's cover trie
+  bool rows_covered;   // its line sequences are (a unit without ranges, once tried by address)
+  bool address_tried;  // an address query ran its line program (or found it unusable)
   bool mark;
 };
 
@@ -216,16 +245,32 @@ struct dwarf2_debug_file {
   dwarf_buffer sections[dwarf_section_count];  // info is the whole info buffer
   uint64_t info_read;                          // offset of the next unread unit
   bool info_done;
-  comp_unit* units;                       // newest first
-  comp_unit* no_ranges;                   // units without address ranges
+  comp_unit* units;  // newest first
+  // Units without ranges not yet scanned, and not yet tried by an address query: each is
+  // prepared once, by the first query that reaches the units without ranges.
+  comp_unit** unscanned_no_ranges;
+  uint64_t unscanned_no_ranges_count;
+  uint64_t unscanned_no_ranges_room;
+  comp_unit** untried_no_ranges;
+  uint64_t untried_no_ranges_count;
+  uint64_t untried_no_ranges_room;
   line_program_table* shared_line_table;  // the table of line offset 0
   hash_table* abbrevs;                    // abbrev_table* by offset
   trie_node* trie;
+  // The addresses each scanned unit can answer a query for whatever its own ranges say: the
+  // extents of its functions and, for a unit without ranges, of its line sequences.
+  trie_node* cover;
+  // Variables with a static address, a file and a name of every scanned unit, by address
+  // (variable_address entries chaining their records through same_address).
+  hash_table* variables_at;
+  // Results of abstract-origin and specification references, by the entry they lead to.
+  hash_table* origins;
   // Unit byte ranges, ascending by start: the units read so far in file order.
   comp_unit** unit_index;
   uint64_t unit_index_count;
   uint64_t unit_index_room;
   uint64_t scanned_count;        // units scanned so far (successfully or not)
+  uint64_t scanned_floor;        // every unit of the index below this one is scanned
   uint64_t last_missing_abbrev;  // the last unknown abbreviation number reported by a scan
   bool reported_comp_dir;
   bool reported_alt;
@@ -248,20 +293,22 @@ struct dwarf2_debug {
   unsigned placed_count;
   bool has_placement;
   function_record* inliner;  // the chain of the last address query
-  // Name hash tables for symbol queries.
-  hash_table* function_names;
-  hash_table* variable_names;
-  int hash_state;  // 0 off, 1 on, -1 disabled
+  // The exact-name lookups of symbol queries, switched on after 100 of them. They search the
+  // cover trie and the variable index by address and compare names there; units are entered in
+  // the order a name table filled as units were scanned would have received them.
+  bool exact_lookups;
   uint64_t symbol_queries;
-  uint64_t hashed_scans;  // the file's scan count when the tables were last brought up to date
-  // Variables with a static address of every scanned unit, by address, units newest first:
-  // the order in which a walk over the units meets them.
-  variable_record** variables_by_address;
-  uint64_t variables_count;
-  uint64_t variables_scans;  // the file's scan count when the index was built
-  // The units of one trie leaf, copied out before they are tried.
+  uint64_t entry_seq;  // the next unit's entry number
+  // Units scanned successfully and not entered yet (entered newest first when the lookups next
+  // run).
+  comp_unit** entry_pending;
+  uint64_t entry_pending_count;
+  uint64_t entry_pending_room;
+  // The units of one trie leaf, copied out before they are tried, one array per trie.
   comp_unit** units_scratch;
   uint64_t units_scratch_room;
+  comp_unit** cover_scratch;
+  uint64_t cover_scratch_room;
   // Symbols by (section, value), for address queries outside code; built for one symbol array.
   void* symbols_at;
   uint64_t symbols_at_count;
@@ -351,14 +398,104 @@ struct attribute_value {
 [[nodiscard]] bool read_form_value(comp_unit* unit, uint32_t form, int64_t implicit_const,
                                    const dwarf_buffer& buffer, uint64_t* pos, uint64_t end,
                                    attribute_value* out);
-bool is_integer_form(const attribute_value& v);
-bool is_string_form(const attribute_value& v);
+// Moves past one value as read_form_value would, without decoding it: same position, same
+// failures.
+[[nodiscard]] bool skip_form_value(comp_unit* unit, uint32_t form, int64_t implicit_const,
+                                   const dwarf_buffer& buffer, uint64_t* pos, uint64_t end);
+inline bool is_integer_form(const attribute_value& v) {
+  if (v.kind != attribute_value::number) return false;
+  switch (v.form) {
+    case DW_FORM_addr:
+    case DW_FORM_data1:
+    case DW_FORM_data2:
+    case DW_FORM_data4:
+    case DW_FORM_data8:
+    case DW_FORM_flag:
+    case DW_FORM_sdata:
+    case DW_FORM_udata:
+    case DW_FORM_ref_addr:
+    case DW_FORM_ref1:
+    case DW_FORM_ref2:
+    case DW_FORM_ref4:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_udata:
+    case DW_FORM_sec_offset:
+    case DW_FORM_flag_present:
+    case DW_FORM_addrx:
+    case DW_FORM_ref_sig8:
+    case DW_FORM_implicit_const:
+    case DW_FORM_addrx1:
+    case DW_FORM_addrx2:
+    case DW_FORM_addrx3:
+    case DW_FORM_addrx4:
+    case DW_FORM_QRV_ref_alt:
+    case DW_FORM_loclistx:
+    case DW_FORM_rnglistx: return true;
+    default: return false;
+  }
+}
+
+inline bool is_string_form(const attribute_value& v) {
+  switch (v.form) {
+    case DW_FORM_string:
+    case DW_FORM_strp:
+    case DW_FORM_strx:
+    case DW_FORM_line_strp:
+    case DW_FORM_strx1:
+    case DW_FORM_strx2:
+    case DW_FORM_strx3:
+    case DW_FORM_strx4:
+    case DW_FORM_QRV_strp_alt: return true;
+    default: return false;
+  }
+}
+
+// The bytes a value of `form` takes in `unit`, or -1 when that depends on the value.
+inline int64_t fixed_form_size(const comp_unit* unit, uint32_t form) {
+  switch (form) {
+    case DW_FORM_addr: return unit->address_size;
+    case DW_FORM_data1:
+    case DW_FORM_flag:
+    case DW_FORM_ref1:
+    case DW_FORM_strx1:
+    case DW_FORM_addrx1: return 1;
+    case DW_FORM_data2:
+    case DW_FORM_ref2:
+    case DW_FORM_strx2:
+    case DW_FORM_addrx2: return 2;
+    case DW_FORM_strx3:
+    case DW_FORM_addrx3: return 3;
+    case DW_FORM_data4:
+    case DW_FORM_ref4:
+    case DW_FORM_strx4:
+    case DW_FORM_addrx4: return 4;
+    case DW_FORM_data8:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_sig8: return 8;
+    case DW_FORM_data16: return 16;
+    case DW_FORM_strp:
+    case DW_FORM_line_strp:
+    case DW_FORM_QRV_strp_alt:
+    case DW_FORM_sec_offset:
+    case DW_FORM_QRV_ref_alt: return unit->offset_size;
+    case DW_FORM_ref_addr: return unit->version == 2 ? unit->address_size : unit->offset_size;
+    case DW_FORM_flag_present:
+    case DW_FORM_implicit_const: return 0;
+    default: return -1;
+  }
+}
+
 bool is_block_form(uint32_t form);
 // Looks up what a value of a string or index form stands for: the text of a string offset or
 // index, the address of an address index (once the unit's bases are known). Values are read
 // without it, so that entries nobody asks about cost no lookups.
 void resolve_value(comp_unit* unit, attribute_value* v);
 orx_vma read_address(comp_unit* unit, byte_cursor& c);
+// The text at `offset` of a string section (null when empty or outside it), the string of a
+// string index and the address of an address index of the unit, as resolve_value finds them.
+const char* string_at(dwarf2_debug_file* file, dwarf_section_id id, uint64_t offset);
+const char* indexed_string(comp_unit* unit, uint64_t index);
+bool indexed_address(comp_unit* unit, uint64_t index, orx_vma* out);
 bool read_uleb(byte_cursor& c, uint64_t* out);
 int64_t read_sleb(byte_cursor& c);
 uint64_t read_uleb_or_zero(byte_cursor& c);
@@ -378,6 +515,8 @@ void add_range(comp_unit* unit, address_range* list, bool* has_ranges, orx_vma l
 comp_unit* find_unit_containing(dwarf2_debug_file* file, uint64_t offset, bool read_more);
 bool unit_ensure_lines(comp_unit* unit);
 bool unit_ensure_scanned(comp_unit* unit);
+// Scans every unit read so far that has not been scanned yet, newest first.
+void scan_read_units(dwarf2_debug_file* file);
 // Whether a DW_AT_language value names a language whose names are not mangled.
 bool language_is_unmangled(uint64_t language);
 
@@ -386,6 +525,21 @@ bool language_is_unmangled(uint64_t language);
                                orx_vma high);
 
 // dwarf-search.cc
+// Enters a scanned unit's function extents in the file's cover trie and its variables in the
+// file's variable index (once per unit).
+void cover_scanned_unit(comp_unit* unit);
+// The smallest range of `f` containing the address; false when none does.
+bool smallest_range_at(const function_record* f, orx_vma address, orx_vma* size);
+// The variable_address entry of the file's index at the address, or null.
+struct variable_address {
+  orx_vma address;  // first, so that a pointer to an address serves as a lookup key
+  variable_record* first;
+  variable_record* last;
+};
+variable_address* variables_at_address(dwarf2_debug_file* file, orx_vma address);
+// Prepares a unit for address queries as the first one does: scans it and runs its line program
+// (a failure marks it in error); false when it cannot answer any.
+bool prepare_for_address(comp_unit* unit);
 bool comp_unit_find_nearest_line(comp_unit* unit, orx_vma address, const char** file,
                                  function_record** function, unsigned* line,
                                  unsigned* discriminator);
@@ -395,6 +549,8 @@ bool comp_unit_find_symbol_line(comp_unit* unit, asymbol* symbol, orx_vma addres
 // Reports a DWARF problem and sets the bad-value error.
 void dwarf_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void dwarf_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The number of reports the reader made so far on this thread (to tell whether a step reported).
+extern thread_local uint64_t dwarf_report_count;
 
 // A growable heap array of pool-free records; growth is geometric and never throws.
 [[nodiscard]] bool grow_heap_array(void** block, uint64_t* room, uint64_t needed,
@@ -429,3 +585,27 @@ struct trie_interior : trie_node {
 // range in the address's leaf that contains it, each unit once, in the leaf's order; returns
 // the count (0 also when growing the array failed).
 uint64_t trie_units_at(trie_node* root, orx_vma address, comp_unit*** units, uint64_t* room);
+
+// The unit's function lookup table (sorted by start, ends raised to the running maximum), built
+// on first need; false when it could not be built.
+bool build_function_lookup(comp_unit* unit);
+
+// Calls fn(entry) for every lookup entry of the unit whose extent may contain the address.
+template <typename F>
+void for_functions_at(comp_unit* unit, orx_vma address, F&& fn) {
+  if (!build_function_lookup(unit) || unit->lookup_count == 0) return;
+  const function_lookup* t = unit->lookup;
+  const uint64_t n = unit->lookup_count;
+  if (address >= t[n - 1].high) return;
+  // The first entry whose (running maximum) end lies above the address; entries from there on
+  // may contain it while they start at or below it.
+  uint64_t lo = 0, hi = n;
+  while (lo < hi) {
+    uint64_t mid = lo + (hi - lo) / 2;
+    if (t[mid].high <= address)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  for (const function_lookup* it = t + lo; it != t + n && it->low <= address; ++it) fn(*it);
+}
