@@ -86,10 +86,23 @@ void read_relocations(orx* abfd, line_cache* cache) {
 }
 
 void print_annotation(const char* file, unsigned line) {
+  // One write of "\t%s:%u": the tab, the name and the number go out together.
+  char number[24];
+  const std::size_t digits = format_unsigned(number, line, 10, 1);
+  const std::size_t length = std::strlen(file);
+  char text[256];
+  if (length + digits + 2 <= sizeof text) {
+    text[0] = '\t';
+    std::memcpy(text + 1, file, length);
+    text[length + 1] = ':';
+    std::memcpy(text + length + 2, number, digits);
+    out_bytes(text, length + digits + 2);
+    return;
+  }
   out_char('\t');
-  out_text(file);
+  out_bytes(file, length);
   out_char(':');
-  out_unsigned(line, 10, 1);
+  out_bytes(number, digits);
 }
 
 void annotate_undefined(orx* abfd, line_cache* cache, asymbol* symbol) {
