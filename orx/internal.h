@@ -134,6 +134,9 @@ void _orx_free_descriptor(orx* abfd);
 // The recognition message cache of this thread (null when reports go straight to the hook).
 message_cache* _orx_held_reports();
 bool _orx_reports_dropped();
+// The number of reports made on this thread so far (held, dropped or printed alike): a step that
+// must repeat its reports when it runs again tells from it whether it made any.
+uint64_t _orx_report_count();
 
 // Supplied by the format readers; weak defaults give no group name and the 32-bit ELF class.
 // The COFF section's comdat name, for "%pA".

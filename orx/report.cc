@@ -465,7 +465,14 @@ orx_report_hook orx_set_report_hook(orx_report_hook hook) {
   return previous;
 }
 
+namespace {
+thread_local uint64_t reports_made = 0;
+}  // namespace
+
+uint64_t _orx_report_count() { return reports_made; }
+
 void orx_vreport(const char* format, va_list args) {
+  ++reports_made;
   if (_orx_reports_dropped()) return;
   message_cache* head = _orx_held_reports();
   if (head == nullptr) {

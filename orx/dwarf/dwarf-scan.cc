@@ -197,12 +197,12 @@ bool resolve_function_origin(comp_unit* unit, const attribute_value& v, function
   if (known) {
     result = *known;
   } else {
-    const uint64_t reports = dwarf_report_count;
+    const uint64_t reports = _orx_report_count();
     if (!resolve_origin(unit, v, 0,
                         {&result.name, &result.is_linkage, &result.decl_file, &result.decl_line,
                          &result.saw_linkage}))
       return false;
-    if (keyed && dwarf_report_count == reports) {
+    if (keyed && _orx_report_count() == reports) {
       if (!info->origins) {
         info->origins = new (std::nothrow) hash_table(origin_hash, origin_eq);
         if (info->origins && !info->origins->create(64)) {

@@ -17,10 +17,7 @@ const dwarf_section_name_table dwarf_debug_sections = {
 };
 static_assert(sizeof dwarf_debug_sections / sizeof dwarf_debug_sections[0] == dwarf_section_count);
 
-thread_local uint64_t dwarf_report_count = 0;
-
 void dwarf_report(const char* format, ...) {
-  ++dwarf_report_count;
   va_list args;
   va_start(args, format);
   orx_vreport(format, args);
@@ -28,7 +25,6 @@ void dwarf_report(const char* format, ...) {
 }
 
 void dwarf_error(const char* format, ...) {
-  ++dwarf_report_count;
   va_list args;
   va_start(args, format);
   orx_vreport(format, args);
@@ -164,13 +160,11 @@ bool load_debug_section(dwarf2_debug_file* file, dwarf_section_id id, uint64_t o
       return false;
     }
     if (!(s->flags & SECT_HAS_CONTENTS)) {
-      ++dwarf_report_count;
       orx_report("DWARF error: section %s has no contents", s->name);
       orx_set_error(orx_err_no_contents);
       return false;
     }
     if (orx_section_size_implausible(abfd, s)) {
-      ++dwarf_report_count;
       orx_report("DWARF error: section %s is too big", s->name);
       return false;
     }

@@ -549,8 +549,6 @@ bool comp_unit_find_symbol_line(comp_unit* unit, asymbol* symbol, orx_vma addres
 // Reports a DWARF problem and sets the bad-value error.
 void dwarf_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void dwarf_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The number of reports the reader made so far on this thread (to tell whether a step reported).
-extern thread_local uint64_t dwarf_report_count;
 
 // A growable heap array of pool-free records; growth is geometric and never throws.
 [[nodiscard]] bool grow_heap_array(void** block, uint64_t* room, uint64_t needed,

@@ -244,6 +244,11 @@ struct elf_file_data {
   const orx_byte* dt_verneed;
   uint64_t dt_verneed_size;
 
+  // The records of the last reading of the symbol table that made no report: a later reading
+  // hands out the same records (the table, its names and sections cannot change meanwhile).
+  struct elf_symbol* symbol_records;
+  uint64_t symbol_record_count;
+
   // Source-line lookup state, created by the first query and freed with the cached data.
   struct dwarf2_debug* dwarf2_find_line_info;
   struct dwarf1_debug* dwarf1_find_line_info;

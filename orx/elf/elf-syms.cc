@@ -304,6 +304,14 @@ long read_table(orx* abfd, asymbol** symbols, bool dynamic) {
     }
   }
 
+  // The static table read again (the lister's -l reads it beside the listing): the same records.
+  if (!dynamic && t->symbol_records && t->symbol_record_count == count - 1) {
+    for (uint64_t i = 0; i < count - 1; ++i) symbols[i] = &t->symbol_records[i].symbol;
+    symbols[count - 1] = nullptr;
+    abfd->symbol_count = static_cast<unsigned>(count - 1);
+    return static_cast<long>(count - 1);
+  }
+  const uint64_t reports = _orx_report_count();
   elf_symbol* records = pool_new_array<elf_symbol>(abfd, count - 1);
   if (!records) return -1;
   const orx_swap_slots& order = abfd->target->header;
@@ -330,10 +338,16 @@ long read_table(orx* abfd, asymbol** symbols, bool dynamic) {
   }
   if (!ok) return -1;
   symbols[count - 1] = nullptr;
-  if (dynamic)
+  if (dynamic) {
     abfd->dynamic_symbol_count = static_cast<unsigned>(count - 1);
-  else
+  } else {
     abfd->symbol_count = static_cast<unsigned>(count - 1);
+    // A reading that reported something reads afresh next time, so that it reports again.
+    if (_orx_report_count() == reports) {
+      t->symbol_records = records;
+      t->symbol_record_count = count - 1;
+    }
+  }
   return static_cast<long>(count - 1);
 }
 
