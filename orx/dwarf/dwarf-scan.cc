@@ -397,42 +397,84 @@ uint64_t load_le(const orx_byte* p, uint64_t width) {
   }
 }
 
-// Reads one value as read_form_value does, at once when the plan says how.
-bool take_value(comp_unit* unit, const plan_step& step, const attr_spec& spec,
-                const dwarf_buffer& info, uint64_t* pos, uint64_t end, attribute_value* v) {
-  const uint64_t at = *pos;
-  if (step.width != 0 && at < end) {
-    uint64_t value = 0;
-    uint64_t next = 0;
-    if (step.width != plan_leb) {
-      if (step.width <= end - at) {
-        value = load_le(info.data + at, step.width);
-        next = at + step.width;
-      }
-    } else {
-      unsigned shift = 0;
-      for (uint64_t p = at; p < end; ++p) {
-        const orx_byte b = info.data[p];
-        if (shift < 64) value |= static_cast<uint64_t>(b & 0x7f) << shift;
-        shift += 7;
-        if (!(b & 0x80)) {
-          next = p + 1;
-          break;
-        }
-      }
-    }
-    if (next != 0) {
-      v->form = spec.form;
-      v->kind = step.number ? attribute_value::number : attribute_value::none;
-      v->u = value;
-      v->s = nullptr;
-      v->block_data = nullptr;
-      v->block_size = 0;
-      *pos = next;
+// The raw value of a read step that the plan says how to take at once: the number, offset or
+// index, and the position after it; false when it does not fit (read_form_value then reads it).
+bool take_raw(const plan_step& step, const dwarf_buffer& info, uint64_t at, uint64_t end,
+              uint64_t* value, uint64_t* next) {
+  if (step.width == 0 || at >= end) return false;
+  if (step.width != plan_leb) {
+    if (step.width > end - at) return false;
+    *value = load_le(info.data + at, step.width);
+    *next = at + step.width;
+    return true;
+  }
+  uint64_t v = 0;
+  unsigned shift = 0;
+  for (uint64_t p = at; p < end; ++p) {
+    const orx_byte b = info.data[p];
+    if (shift < 64) v |= static_cast<uint64_t>(b & 0x7f) << shift;
+    shift += 7;
+    if (!(b & 0x80)) {
+      *value = v;
+      *next = p + 1;
       return true;
     }
   }
+  return false;
+}
+
+// Reads one value as read_form_value does, at once when the plan says how.
+bool take_value(comp_unit* unit, const plan_step& step, const attr_spec& spec,
+                const dwarf_buffer& info, uint64_t* pos, uint64_t end, attribute_value* v) {
+  uint64_t value, next;
+  if (take_raw(step, info, *pos, end, &value, &next)) {
+    v->form = spec.form;
+    v->kind = step.number ? attribute_value::number : attribute_value::none;
+    v->u = value;
+    v->s = nullptr;
+    v->block_data = nullptr;
+    v->block_size = 0;
+    *pos = next;
+    return true;
+  }
   return read_form_value(unit, spec.form, spec.implicit_const, info, pos, end, v);
+}
+
+// What a function's read step with an op other than `generic` does with its raw value, as
+// read_function_attribute does with the value read_form_value gives.
+void apply_function_op(comp_unit* unit, function_record* f, plan_step::op_t op, uint64_t value,
+                       orx_vma* low, orx_vma* high, bool* high_relative) {
+  orx* abfd = unit->file->abfd;
+  switch (op) {
+    case plan_step::name_index:
+    case plan_step::name_strp: {
+      const char* s = op == plan_step::name_index ? indexed_string(unit, value)
+                                                  : string_at(unit->file, dwarf_str, value);
+      if (s && !f->name) {
+        f->name = s;
+        f->is_linkage = language_is_unmangled(unit->language);
+      }
+      break;
+    }
+    case plan_step::decl_file: f->file = compose_file_name(abfd, unit->lines, value); break;
+    case plan_step::decl_line: f->line = static_cast<uint32_t>(value); break;
+    case plan_step::call_file: f->call_file = compose_file_name(abfd, unit->lines, value); break;
+    case plan_step::call_line: f->call_line = static_cast<uint32_t>(value); break;
+    case plan_step::low_address: *low = value; break;
+    case plan_step::low_index: (void)indexed_address(unit, value, low); break;
+    case plan_step::high_offset:
+      *high = value;
+      *high_relative = true;
+      break;
+    case plan_step::high_address:
+      *high = value;
+      *high_relative = false;
+      break;
+    case plan_step::high_index:
+      if (indexed_address(unit, value, high)) *high_relative = false;
+      break;
+    case plan_step::generic: break;
+  }
 }
 
 // Steps over one value as read_form_value would.
@@ -531,10 +573,46 @@ bool direct_read(const comp_unit* unit, uint32_t form, uint8_t* width, bool* num
   }
 }
 
-// The abbreviation's plan for the unit's sizes, made on first need; null when it cannot be made.
-const plan_step* abbrev_plan(orx* abfd, abbrev_entry* abbrev, const comp_unit* unit, bool little) {
-  const uint32_t key = 0x200u | (little ? 0x400u : 0u) | (unit->version == 2 ? 0x100u : 0u) |
-                       (uint32_t{unit->offset_size} << 4) | unit->address_size;
+// What a function's entry does at once with a value of this attribute and form (one that
+// direct_read takes), as read_function_attribute would; `generic` when that reader must do it.
+plan_step::op_t function_op(const attr_spec& spec) {
+  const uint32_t form = spec.form;
+  const bool strx = form == DW_FORM_strx || (form >= DW_FORM_strx1 && form <= DW_FORM_strx4);
+  const bool addrx = form == DW_FORM_addrx || (form >= DW_FORM_addrx1 && form <= DW_FORM_addrx4);
+  const bool data = form == DW_FORM_data1 || form == DW_FORM_data2 || form == DW_FORM_data4 ||
+                    form == DW_FORM_data8 || form == DW_FORM_udata;
+  switch (spec.name) {
+    case DW_AT_name:
+      return strx                   ? plan_step::name_index
+             : form == DW_FORM_strp ? plan_step::name_strp
+                                    : plan_step::generic;
+    case DW_AT_decl_file: return data ? plan_step::decl_file : plan_step::generic;
+    case DW_AT_decl_line: return data ? plan_step::decl_line : plan_step::generic;
+    case DW_AT_call_file: return data ? plan_step::call_file : plan_step::generic;
+    case DW_AT_call_line: return data ? plan_step::call_line : plan_step::generic;
+    case DW_AT_low_pc:
+      return form == DW_FORM_addr ? plan_step::low_address
+             : addrx              ? plan_step::low_index
+                                  : plan_step::generic;
+    case DW_AT_high_pc:
+      return form == DW_FORM_addr ? plan_step::high_address
+             : addrx              ? plan_step::high_index
+             : data               ? plan_step::high_offset
+                                  : plan_step::generic;
+    default: return plan_step::generic;
+  }
+}
+
+// The key of the plans for a unit: what the sizes of its values and their reading depend on.
+uint32_t plan_key_of(const comp_unit* unit, bool little) {
+  return 0x200u | (little ? 0x400u : 0u) | (unit->version == 2 ? 0x100u : 0u) |
+         (uint32_t{unit->offset_size} << 4) | unit->address_size;
+}
+
+// The abbreviation's plan for the unit (whose plan key is `key`), made on first need; null when
+// it cannot be made.
+const plan_step* abbrev_plan(orx* abfd, abbrev_entry* abbrev, const comp_unit* unit, bool little,
+                             uint32_t key) {
   if (abbrev->plan_key == key) return abbrev->plan;
   const bool function = is_function_tag(abbrev->tag);
   const bool variable = is_variable_tag(abbrev->tag);
@@ -548,8 +626,9 @@ const plan_step* abbrev_plan(orx* abfd, abbrev_entry* abbrev, const comp_unit* u
                         : variable ? is_variable_attribute(spec.name)
                                    : false;
     if (wanted) {
-      plan_step step{plan_step::read, 0, false, i, 1, 0};
+      plan_step step{plan_step::read, plan_step::generic, 0, false, i, 1, 0};
       if (little && !direct_read(unit, spec.form, &step.width, &step.number)) step.width = 0;
+      if (function && step.width != 0) step.op = function_op(spec);
       plan[n++] = step;
       continue;
     }
@@ -559,11 +638,18 @@ const plan_step* abbrev_plan(orx* abfd, abbrev_entry* abbrev, const comp_unit* u
         ++plan[n - 1].count;
         plan[n - 1].bytes += static_cast<uint64_t>(size);
       } else {
-        plan[n++] = {plan_step::fixed_run, 0, false, i, 1, static_cast<uint64_t>(size)};
+        plan[n++] = {plan_step::fixed_run,       plan_step::generic, 0, false, i, 1,
+                     static_cast<uint64_t>(size)};
       }
       continue;
     }
-    plan[n++] = {is_leb_form(spec.form) ? plan_step::leb : plan_step::skip, 0, false, i, 1, 0};
+    plan[n++] = {is_leb_form(spec.form) ? plan_step::leb : plan_step::skip,
+                 plan_step::generic,
+                 0,
+                 false,
+                 i,
+                 1,
+                 0};
   }
   abbrev->plan = plan;
   abbrev->plan_count = n;
@@ -584,6 +670,7 @@ bool scan_unit_for_symbols(comp_unit* unit) {
   const uint64_t end = unit->end;
   const uint64_t data_end = end < info.size ? end : info.size;
   const bool little = abfd->target->data.get_u32 == orx_getl32;
+  const uint32_t key = plan_key_of(unit, little);
   scan_stack stack;
   // Level 0 is the root entry's children; the walk ends when that level closes.
   if (!stack.push(nullptr)) return false;
@@ -610,7 +697,8 @@ bool scan_unit_for_symbols(comp_unit* unit) {
       orx_set_error(orx_err_bad_value);
       return false;
     }
-    const plan_step* plan = abbrev_plan(abfd, abbrev, unit, little);
+    const plan_step* plan =
+        abbrev->plan_key == key ? abbrev->plan : abbrev_plan(abfd, abbrev, unit, little, key);
     if (!plan) return false;
     function_record* f = nullptr;
     variable_record* var = nullptr;
@@ -660,6 +748,14 @@ bool scan_unit_for_symbols(comp_unit* unit) {
           break;
         case plan_step::read: {
           const attr_spec& spec = abbrev->attrs[step.first];
+          if (step.op != plan_step::generic) {
+            uint64_t value, next;
+            if (take_raw(step, info, pos, data_end, &value, &next)) {
+              pos = next;
+              apply_function_op(unit, f, step.op, value, &low, &high, &high_relative);
+              break;
+            }
+          }
           attribute_value v;
           if (!take_value(unit, step, spec, info, &pos, data_end, &v)) return false;
           v.name = spec.name;

@@ -142,7 +142,37 @@ bool read_relocated_contents(orx* abfd, asection* section, orx_byte* buffer, asy
   auto** relocs = static_cast<arelent**>(orx_heap_alloc(static_cast<uint64_t>(bound)));
   if (!relocs) return false;
   long count = abfd->target->read_relocs(abfd, section, relocs, symbols);
-  for (long i = 0; i < count; ++i) apply_reloc(abfd, section, buffer, size, relocs[i], cache);
+  // Debugging sections hold mostly plain 32-bit words against a few symbols (a section's own,
+  // mostly): those are patched here at once, the symbol's address kept from the relocation
+  // before; everything else goes through apply_reloc.
+  const bool little = abfd->target->data.get_u32 == orx_getl32;
+  const bool coff = abfd->target->flavour == orx_flavour_coff;
+  const asymbol* last_symbol = nullptr;
+  orx_vma last_address = 0;
+  for (long i = 0; i < count; ++i) {
+    const arelent* r = relocs[i];
+    const reloc_howto_type* howto = r->howto;
+    const asymbol* sym = r->sym_ptr_ptr ? *r->sym_ptr_ptr : nullptr;
+    if (little && !coff && howto && howto->size == 4 && !howto->pc_relative &&
+        howto->dst_mask == 0xffffffff && sym && sym != orx_und_section.section_symbol &&
+        r->address <= size && size - r->address >= 4) {
+      if (sym != last_symbol) {
+        last_symbol = sym;
+        last_address = symbol_address(cache, sym);
+      }
+      orx_byte* at = buffer + r->address;
+      const uint64_t old = uint64_t{at[0]} | (uint64_t{at[1]} << 8) | (uint64_t{at[2]} << 16) |
+                           (uint64_t{at[3]} << 24);
+      uint64_t value = last_address + r->addend;
+      if (howto->partial_inplace) value += old & howto->src_mask;
+      at[0] = static_cast<orx_byte>(value);
+      at[1] = static_cast<orx_byte>(value >> 8);
+      at[2] = static_cast<orx_byte>(value >> 16);
+      at[3] = static_cast<orx_byte>(value >> 24);
+      continue;
+    }
+    apply_reloc(abfd, section, buffer, size, r, cache);
+  }
   std::free(relocs);
   return true;
 }

@@ -98,12 +98,6 @@ bool indexed_address_of(comp_unit* unit, uint64_t index, orx_vma* out) {
 
 }  // namespace
 
-abbrev_entry* lookup_abbrev(abbrev_table* table, uint64_t number) {
-  for (abbrev_entry* e = table->buckets[number % abbrev_bucket_count]; e; e = e->next)
-    if (e->number == number) return e;
-  return nullptr;
-}
-
 uint64_t range_list_offset(comp_unit* unit, const attribute_value& v, bool* ok) {
   *ok = true;
   if (v.form != DW_FORM_rnglistx) return v.u;

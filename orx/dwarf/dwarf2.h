@@ -134,6 +134,22 @@ enum : uint8_t { plan_kind_other = 0, plan_kind_function = 1, plan_kind_variable
 // the scan reads.
 struct plan_step {
   enum kind_t : uint8_t { fixed_run, leb, skip, read } kind;
+  // What a read step of a function's entry does with the value when it can take it at once;
+  // `generic` goes through the attribute reader of every entry.
+  enum op_t : uint8_t {
+    generic,
+    name_index,  // DW_AT_name as a string index
+    name_strp,   // DW_AT_name as a .debug_str offset
+    decl_file,
+    decl_line,
+    call_file,
+    call_line,
+    low_address,  // DW_AT_low_pc as an address
+    low_index,    // DW_AT_low_pc as an address index
+    high_offset,  // DW_AT_high_pc as an offset from the low address
+    high_address,
+    high_index,
+  } op;
   // How a read step's value can be taken from a little-endian file at once: its width in bytes,
   // plan_leb for an unsigned LEB128 number, 0 when read_form_value must read it; and whether it
   // is a number (else an offset or index that resolve_value looks up).
@@ -505,7 +521,11 @@ comp_unit* stash_comp_unit(dwarf2_debug_file* file);
 [[nodiscard]] bool scan_unit_for_symbols(comp_unit* unit);
 [[nodiscard]] bool read_unit_ranges(comp_unit* unit, address_range* ranges, bool* has_ranges,
                                     bool into_trie, uint64_t offset);
-abbrev_entry* lookup_abbrev(abbrev_table* table, uint64_t number);
+inline abbrev_entry* lookup_abbrev(abbrev_table* table, uint64_t number) {
+  for (abbrev_entry* e = table->buckets[number % abbrev_bucket_count]; e; e = e->next)
+    if (e->number == number) return e;
+  return nullptr;
+}
 // The .debug_ranges or .debug_rnglists offset a DW_AT_ranges value stands for: the value itself,
 // or for a DW_FORM_rnglistx index the entry of the unit's offset table; `*ok` false when the
 // index leads outside the section.
