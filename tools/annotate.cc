@@ -75,6 +75,10 @@ void read_relocations(orx* abfd, line_cache* cache) {
         orx_read_relocs(abfd, s, cache->cached_relocs[i], cache->cached_symbols);
   }
   for (uint32_t k = 0; k < i; ++k) {
+    // A reference from a section that is not loaded (debugging information) has no place in the
+    // program's code: its offset is no code address, and a line found there would belong to
+    // whatever code shares the address. Such references are skipped.
+    if (!(cache->cached_sections[k]->flags & SECT_ALLOC)) continue;
     for (int64_t r = 0; r < cache->cached_reloc_counts[k]; ++r) {
       const arelent* rel = cache->cached_relocs[k][r];
       if (!rel->sym_ptr_ptr || !*rel->sym_ptr_ptr) continue;

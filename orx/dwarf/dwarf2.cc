@@ -394,7 +394,9 @@ int dwarf_find_nearest_line(orx* abfd, const char* alt_filename, asymbol** symbo
   } else if (section && !(section->flags & SECT_CODE)) {
     symbol = symbol_at_offset(c, symbols, section, offset);
   }
-  if (!section) return 0;
+  // Only sections the program loads have addresses of its code or data; an offset into any other
+  // (a debugging section) would be looked up at an address that code shares.
+  if (!section || !(section->flags & SECT_ALLOC)) return 0;
   const orx_vma address = offset + dwarf_section_address(c, section);
   c->inliner = nullptr;
 

@@ -160,6 +160,9 @@ bool elf_find_source_line(orx* abfd, asymbol** symbols, asection* section, orx_v
                           unsigned* discriminator) {
   dwarf2_debug** slot = line_slot(abfd);
   if (!slot) return false;
+  // An offset into a section the program does not load (debugging information) is no address of
+  // its code, whatever line a reader would find there.
+  if (section && !(section->flags & SECT_ALLOC)) return false;
   const char* unused_function = nullptr;
   if (!function) function = &unused_function;
   if (dwarf_find_nearest_line(abfd, nullptr, symbols, nullptr, section, offset, file, function,
