@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Times symscan with and without -l on the inputs gen.py wrote, and -l on zlib-compressed copies.
 
-For each input (all.o, program) and each mode (plain listing, -l), runs symscan three times
-with its output sent to /dev/null and prints the median wall time and the largest peak resident
-memory of the three runs. Then it times -l on a copy of the input whose debugging sections are
+For each input (program, the executable, and all.o, the relocatable object) and each mode (plain
+listing, -l), runs symscan five times with its output sent to /dev/null and prints the median
+wall time and the largest peak resident memory of the runs, then the ratio of the two medians
+(-l over plain). Then it times -l on a copy of the input whose debugging sections are
 compressed with zlib (llvm-objcopy --compress-debug-sections=zlib; the copy, NAME-zlib next to
 the input, is made once and remade only when the input is newer) and prints what decompression
 costs against the -l run of the uncompressed input.
 
 Usage: run.py SYMSCAN INPUTDIR [--runs N] [--objcopy LLVM-OBJCOPY]
+
+The medians are wall times: run it on a quiet machine, with a release build (the default preset,
+RelWithDebInfo).
 """
 import argparse
 import os
@@ -61,25 +65,28 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("symscan")
     parser.add_argument("inputdir")
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--objcopy", default=shutil.which("llvm-objcopy") or "llvm-objcopy",
                         help="the llvm-objcopy that makes the compressed copies")
     args = parser.parse_args()
     symscan = os.path.abspath(args.symscan)
     inputs = []
-    for name in ("all.o", "program"):
+    for name in ("program", "all.o"):
         path = os.path.join(args.inputdir, name)
         if not os.path.exists(path):
             sys.exit(f"run.py: no {path} (run gen.py first)")
         # The copies are made before anything is timed, so that a missing tool stops the run early.
         inputs.append((name, path, zlib_copy(args.objcopy, path)))
     for name, path, compressed in inputs:
-        lines_wall = None
+        walls = {}
         for label, options in (("plain", []), ("-l", ["-l"])):
             wall, rss = timed(symscan, options, path, args.runs)
             print(f"{name:8} {label:7} median {wall:8.3f} s over {args.runs} runs, "
                   f"peak RSS {rss} KiB")
-            lines_wall = wall
+            walls[label] = wall
+        lines_wall = walls["-l"]
+        ratio = f"{walls['-l'] / walls['plain']:.2f}" if walls["plain"] > 0 else "n/a"
+        print(f"{name:8} -l costs {ratio} times the plain listing")
         wall, rss = timed(symscan, ["-l"], compressed, args.runs)
         print(f"{name:8} {'-l zlib':7} median {wall:8.3f} s over {args.runs} runs, "
               f"peak RSS {rss} KiB")
