@@ -399,8 +399,9 @@ uint64_t load_le(const orx_byte* p, uint64_t width) {
 
 // The raw value of a read step that the plan says how to take at once: the number, offset or
 // index, and the position after it; false when it does not fit (read_form_value then reads it).
-bool take_raw(const plan_step& step, const dwarf_buffer& info, uint64_t at, uint64_t end,
-              uint64_t* value, uint64_t* next) {
+[[gnu::always_inline]] inline bool take_raw(const plan_step& step, const dwarf_buffer& info,
+                                            uint64_t at, uint64_t end, uint64_t* value,
+                                            uint64_t* next) {
   if (step.width == 0 || at >= end) return false;
   if (step.width != plan_leb) {
     if (step.width > end - at) return false;
@@ -643,7 +644,9 @@ const plan_step* abbrev_plan(orx* abfd, abbrev_entry* abbrev, const comp_unit* u
       }
       continue;
     }
-    plan[n++] = {is_leb_form(spec.form) ? plan_step::leb : plan_step::skip,
+    plan[n++] = {is_leb_form(spec.form)                                       ? plan_step::leb
+                 : spec.form == DW_FORM_exprloc || spec.form == DW_FORM_block ? plan_step::block
+                                                                              : plan_step::skip,
                  plan_step::generic,
                  0,
                  false,
@@ -740,6 +743,27 @@ bool scan_unit_for_symbols(comp_unit* unit) {
           if (pos < data_end) {
             while (pos < data_end && (info.data[pos] & 0x80)) ++pos;
             if (pos < data_end) ++pos;
+            break;
+          }
+          [[fallthrough]];
+        case plan_step::block:
+          // An LEB128 length and that many bytes; running out of either ends at the unit's end.
+          if (step.kind == plan_step::block && pos < data_end) {
+            uint64_t length = 0;
+            unsigned shift = 0;
+            uint64_t p = pos;
+            bool ended = false;
+            for (; p < data_end; ++p) {
+              const orx_byte b = info.data[p];
+              if (shift < 64) length |= static_cast<uint64_t>(b & 0x7f) << shift;
+              shift += 7;
+              if (!(b & 0x80)) {
+                ended = true;
+                ++p;
+                break;
+              }
+            }
+            pos = !ended || p >= data_end || length > data_end - p ? data_end : p + length;
             break;
           }
           [[fallthrough]];

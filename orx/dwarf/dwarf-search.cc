@@ -98,7 +98,11 @@ bool build_function_lookup(comp_unit* unit) {
     if (f->has_ranges) ++n;
   unit->lookup_count = 0;
   if (n == 0) return true;
-  auto* table = pool_new_array<function_lookup>(unit->file->abfd, n);
+  // Every entry is written below, so the pool block is not cleared first.
+  auto* table = n <= SIZE_MAX / sizeof(function_lookup)
+                    ? static_cast<function_lookup*>(
+                          orx_pool_alloc(unit->file->abfd, n * sizeof(function_lookup)))
+                    : nullptr;
   if (!table) return false;
   uint64_t i = 0;
   uint64_t order = unit->function_count;
@@ -120,7 +124,20 @@ bool build_function_lookup(comp_unit* unit) {
     if (a.high != b.high) return a.high < b.high;
     return a.order < b.order;
   };
-  for (uint64_t k = 1; k < n && sorted; ++k) sorted = !before(table[k], table[k - 1]);
+  // Entries come in address order but for the inlined calls that start where their caller does
+  // (they sort first): an insertion sort puts those few in place, and a table further from order
+  // than that is sorted in full.
+  uint64_t moves = 0;
+  const uint64_t budget = 4 * n;
+  for (uint64_t k = 1; k < n && sorted; ++k) {
+    if (!before(table[k], table[k - 1])) continue;
+    const function_lookup moving = table[k];
+    uint64_t j = k;
+    for (; j > 0 && before(moving, table[j - 1]) && moves <= budget; --j, ++moves)
+      table[j] = table[j - 1];
+    table[j] = moving;
+    if (moves > budget) sorted = false;
+  }
   if (!sorted) std::sort(table, table + n, before);
   for (uint64_t k = 1; k < n; ++k)
     if (table[k].high < table[k - 1].high) table[k].high = table[k - 1].high;

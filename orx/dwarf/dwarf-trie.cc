@@ -53,6 +53,7 @@ bool insert_in_leaf(orx* abfd, trie_node** slot, orx_vma start, unsigned bits, c
       auto* interior = pool_new<trie_interior>(abfd);
       if (!interior) return false;
       interior->leaf = false;
+      leaf->split = true;
       *slot = interior;
       for (uint32_t i = 0; i < leaf->count; ++i) {
         const trie_leaf_entry& e = leaf->entries[i];
@@ -105,16 +106,26 @@ bool trie_insert(orx* abfd, trie_node** root, comp_unit* unit, orx_vma low, orx_
   return insert(abfd, root, 0, 0, unit, low, high);
 }
 
-uint64_t trie_units_at(trie_node* root, orx_vma address, comp_unit*** units, uint64_t* room) {
-  trie_node* node = root;
-  unsigned bits = 0;
-  while (node && !node->leaf && bits < address_bits) {
-    const unsigned shift = address_bits - bits - 8;
-    node = static_cast<trie_interior*>(node)->children[(address >> shift) & 0xff];
-    bits += 8;
+uint64_t trie_units_at(trie_node* root, orx_vma address, comp_unit*** units, uint64_t* room,
+                       trie_hint* hint) {
+  trie_leaf* leaf = nullptr;
+  if (hint->leaf && !hint->leaf->split && address >= hint->first && address <= hint->last) {
+    leaf = hint->leaf;
+  } else {
+    trie_node* node = root;
+    unsigned bits = 0;
+    orx_vma start = 0;
+    while (node && !node->leaf && bits < address_bits) {
+      const unsigned shift = address_bits - bits - 8;
+      const unsigned child = (address >> shift) & 0xff;
+      node = static_cast<trie_interior*>(node)->children[child];
+      start += static_cast<orx_vma>(child) << shift;
+      bits += 8;
+    }
+    if (!node || !node->leaf) return 0;
+    leaf = static_cast<trie_leaf*>(node);
+    *hint = {leaf, start, span_last(start, bits)};
   }
-  if (!node || !node->leaf) return 0;
-  auto* leaf = static_cast<trie_leaf*>(node);
   uint64_t count = 0;
   bool ok = true;
   for (uint32_t i = 0; i < leaf->count && ok; ++i) {

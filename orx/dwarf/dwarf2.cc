@@ -73,7 +73,8 @@ bool entered_before(const comp_unit* u, uint64_t order, const comp_unit* best_un
 bool exact_function_lookup(dwarf2_debug* c, const char* name, orx_vma address, const char** file,
                            unsigned* line) {
   dwarf2_debug_file* f = &c->f;
-  const uint64_t n = trie_units_at(f->cover, address, &c->cover_scratch, &c->cover_scratch_room);
+  const uint64_t n =
+      trie_units_at(f->cover, address, &c->cover_scratch, &c->cover_scratch_room, &c->cover_hint);
   const function_record* best = nullptr;
   const comp_unit* best_unit = nullptr;
   orx_vma best_size = 0;
@@ -324,7 +325,8 @@ asymbol* symbol_at_offset(dwarf2_debug* c, asymbol** symbols, asection* section,
 template <typename F>
 bool for_units_at(dwarf2_debug* c, orx_vma address, bool address_mode, F&& try_unit) {
   dwarf2_debug_file* f = &c->f;
-  uint64_t n = trie_units_at(f->trie, address, &c->units_scratch, &c->units_scratch_room);
+  uint64_t n =
+      trie_units_at(f->trie, address, &c->units_scratch, &c->units_scratch_room, &c->units_hint);
   // The trie may grow while units are tried; the scratch copy stays valid until the next call.
   comp_unit** units = c->units_scratch;
   for (uint64_t i = 0; i < n; ++i)
@@ -341,7 +343,7 @@ bool for_units_at(dwarf2_debug* c, orx_vma address, bool address_mode, F&& try_u
     else if (!u->address_tried)
       (void)prepare_for_address(u);
   }
-  n = trie_units_at(f->cover, address, &c->cover_scratch, &c->cover_scratch_room);
+  n = trie_units_at(f->cover, address, &c->cover_scratch, &c->cover_scratch_room, &c->cover_hint);
   units = c->cover_scratch;
   uint64_t kept = 0;
   for (uint64_t i = 0; i < n; ++i)

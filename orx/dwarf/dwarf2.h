@@ -133,7 +133,7 @@ enum : uint8_t { plan_kind_other = 0, plan_kind_function = 1, plan_kind_variable
 // have fixed sizes (stepped over at once), one attribute stepped over otherwise, or one attribute
 // the scan reads.
 struct plan_step {
-  enum kind_t : uint8_t { fixed_run, leb, skip, read } kind;
+  enum kind_t : uint8_t { fixed_run, leb, block, skip, read } kind;
   // What a read step of a function's entry does with the value when it can take it at once;
   // `generic` goes through the attribute reader of every entry.
   enum op_t : uint8_t {
@@ -251,6 +251,15 @@ struct comp_unit {
 // ---------------------------------------------------------------------------------------------
 // The unit address trie.
 struct trie_node;
+struct trie_leaf;
+
+// The leaf the last walk of a trie ended in, and the addresses it covers: the next walk for an
+// address there starts at it.
+struct trie_hint {
+  trie_leaf* leaf;
+  orx_vma first;
+  orx_vma last;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The debugging file (the object itself or its separate debug file).
@@ -325,6 +334,8 @@ struct dwarf2_debug {
   uint64_t units_scratch_room;
   comp_unit** cover_scratch;
   uint64_t cover_scratch_room;
+  trie_hint units_hint;
+  trie_hint cover_hint;
   // Symbols by (section, value), for address queries outside code; built for one symbol array.
   void* symbols_at;
   uint64_t symbols_at_count;
@@ -594,7 +605,9 @@ struct trie_leaf : trie_node {
   uint32_t count;
   uint32_t capacity;
   trie_leaf_entry* entries;
+  bool split;  // replaced by an interior node: no longer part of the trie
 };
+
 struct trie_interior : trie_node {
   trie_node* children[256];
 };
@@ -602,7 +615,8 @@ struct trie_interior : trie_node {
 // Collects into the heap array `*units` (grown as needed; `*room` its capacity) every unit with a
 // range in the address's leaf that contains it, each unit once, in the leaf's order; returns
 // the count (0 also when growing the array failed).
-uint64_t trie_units_at(trie_node* root, orx_vma address, comp_unit*** units, uint64_t* room);
+uint64_t trie_units_at(trie_node* root, orx_vma address, comp_unit*** units, uint64_t* room,
+                       trie_hint* hint);
 
 // The unit's function lookup table (sorted by start, ends raised to the running maximum), built
 // on first need; false when it could not be built.
