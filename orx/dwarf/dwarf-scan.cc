@@ -772,7 +772,7 @@ bool scan_unit_for_symbols(comp_unit* unit) {
           break;
         case plan_step::read: {
           const attr_spec& spec = abbrev->attrs[step.first];
-          if (step.op != plan_step::generic) {
+          if (f && step.op != plan_step::generic) {
             uint64_t value, next;
             if (take_raw(step, info, pos, data_end, &value, &next)) {
               pos = next;
