@@ -700,6 +700,10 @@ const char* orx_get_archive_filename(const orx* abfd);
 // ---------------------------------------------------------------------------------------------
 // Compiler plugins.
 void orx_plugin_program_name(const char* name);
+// Where the plugins' own messages go: by default "orx plugin: ", the text and a newline on
+// standard output; a hook receives the formatted text instead (null restores the default).
+using orx_plugin_message_hook = void (*)(const char* text);
+void orx_plugin_set_message_hook(orx_plugin_message_hook hook);
 [[nodiscard]] bool orx_plugin_choose(const char* plugin_file);
 // Whether the plugin list holds any plugin (recognition then skips the plugin vector).
 bool plugin_list_present();

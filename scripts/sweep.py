@@ -2,6 +2,9 @@
 """Hostile-input sweep: lists damaged copies of every input the tests build or ship with a
 (sanitizer-built) symscan and fails on any run that ends on a signal, prints a sanitizer report,
 takes more than 10 seconds, or peaks above 256 MiB + 12 times the input's size in memory.
+Every other run adds --json, and then also fails unless standard output is valid JSON Lines (each
+line UTF-8 and one JSON object; with --schema, each validated against the schema by
+python3-jsonschema) and the diagnostic records are the messages on standard error.
 
 Every input gets truncated copies (every truncation point, with a step that keeps them to about
 --points per file) and --flips copies with one to four bytes changed (seeded, so a run can be
@@ -11,10 +14,11 @@ sound file whose own listing must still appear (the other operands of a run stil
 the option set names a target. A variant symscan counts as failed must have a diagnostic.
 
 usage: sweep.py --symscan PATH [--inputs DIR]... [--budget SECONDS] [--max-variants N]
-                [--seed N] [--points N] [--flips N] [--sentinel FILE] [--keep DIR]
+                [--seed N] [--points N] [--flips N] [--sentinel FILE] [--keep DIR] [--schema FILE]
 """
 import argparse
 import hashlib
+import json
 import os
 import random
 import re
@@ -134,6 +138,45 @@ class Run:
         self.timed_out = timed_out
 
 
+RECORD_KINDS = {"symbol", "archive_index", "no_symbols", "diagnostic", "plugin_message"}
+
+
+def json_lines_problems(stdout, stderr, program, validator):
+    """What is wrong with the standard output of a --json run: lines that are no UTF-8, no JSON
+    object of a known record kind, or (with a validator) do not validate; and diagnostic records
+    that are not the messages on standard error (the library's internal error, which ends the
+    process at once, has none)."""
+    if stdout and not stdout.endswith(b"\n"):
+        return ["--json output does not end with a newline"]
+    recorded = []
+    for number, line in enumerate(stdout.split(b"\n")[:-1], 1):
+        try:
+            record = json.loads(line.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError) as e:
+            return ["--json line %d is no JSON (%s): %r" % (number, e, line[:120])]
+        if not isinstance(record, dict) or record.get("record") not in RECORD_KINDS:
+            return ["--json line %d is no record: %r" % (number, line[:120])]
+        if validator is not None:
+            for error in validator.iter_errors(record):
+                return ["--json line %d does not validate (%s): %r" % (number, error.message,
+                                                                        line[:120])]
+        if record["record"] == "diagnostic":
+            text = record.get("message_bytes")
+            recorded.append(bytes.fromhex(text) if text else record["message"].encode())
+    prefix = program.encode() + b": "
+    messages = []
+    for line in stderr.split(b"\n"):
+        if line.startswith(prefix):
+            messages.append(line[len(prefix):])
+        elif messages:
+            messages[-1] += b"\n" + line
+    messages = [m.rstrip(b"\n") for m in messages if b" internal error, aborting at " not in m]
+    if recorded != messages:
+        return ["--json diagnostic records differ from standard error (%r, %r)" %
+                (recorded[:3], messages[:3])]
+    return []
+
+
 def run_symscan(symscan, args, cwd, env):
     out_path = os.path.join(cwd, ".stdout")
     err_path = os.path.join(cwd, ".stderr")
@@ -180,7 +223,20 @@ def main():
     p.add_argument("--per-folder", type=int, default=32, help="inputs per folder, at most")
     p.add_argument("--sentinel", default=os.path.join(source, "tests/fixtures/cli/basic.sym"))
     p.add_argument("--keep", help="folder that receives every failing variant")
+    p.add_argument("--schema", help="validate every --json line against this JSON Schema "
+                                    "(needs python3-jsonschema)")
     a = p.parse_args()
+
+    validator = None
+    if a.schema:
+        try:
+            import jsonschema
+        except ImportError:
+            sys.exit("sweep: --schema needs the jsonschema module (Debian package "
+                     "python3-jsonschema) for " + sys.executable)
+        with open(a.schema, encoding="utf-8") as f:
+            schema = json.load(f)
+        validator = jsonschema.validators.validator_for(schema)(schema)
 
     symscan = os.path.abspath(a.symscan)
     roots = a.inputs or [os.path.join(source, "tests/fixtures")]
@@ -235,9 +291,13 @@ def main():
                 continue
             path, original = inputs[i]
             options = OPTION_SETS[(counters[i] + i) % len(OPTION_SETS)]
+            # Every other variant adds --json; the rotation of 7 option sets meets both kinds.
+            with_json = (counters[i] + i) % 2 == 1
             counters[i] += 1
             if options == ["--target=*"]:
                 options = ["--target=" + target_for(original)]
+            if with_json:
+                options = options + ["--json"]
             with open(variant_path, "wb") as f:
                 f.write(data)
             named_target = any(o.startswith("--target") for o in options)
@@ -268,6 +328,8 @@ def main():
                 # An empty file is counted as failed without a message.
                 if r.status > 0 and data and not r.stderr.strip():
                     problems.append("failed without a diagnostic")
+                if with_json:
+                    problems += json_lines_problems(r.stdout, r.stderr, symscan, validator)
                 if not named_target and not problems:
                     lines = set(l for l in r.stdout.splitlines())
                     missing = [l for l in reference(options) if l not in lines]
@@ -297,6 +359,8 @@ def main():
     elapsed = time.monotonic() - started
     print("sweep: %d inputs, %d variants in %.0f s, %d failures" %
           (len(inputs), total, elapsed, len(failures)))
+    print("  --json runs checked as JSON Lines%s" %
+          (" and against " + os.path.basename(a.schema) if validator else ""))
     for name, n in sorted(per_option.items()):
         print("  %-22s %d" % (name, n))
     print("slowest run: %.2f s (%s with %s)" % slowest)

@@ -9,14 +9,18 @@
 
 namespace {
 const char* program_name_for_oom = "";
-}
+void (*failure_hook)(std::size_t) = nullptr;
+}  // namespace
 
 void xmalloc_set_program_name(const char* name) { program_name_for_oom = name ? name : ""; }
+
+void xmalloc_set_failure_hook(void (*hook)(std::size_t size)) { failure_hook = hook; }
 
 void xmalloc_failed(std::size_t size) {
   std::fflush(stdout);
   std::fprintf(stderr, "\n%s%sout of memory allocating %lu bytes\n", program_name_for_oom,
                *program_name_for_oom ? ": " : "", static_cast<unsigned long>(size));
+  if (failure_hook) failure_hook(size);
   std::exit(1);
 }
 

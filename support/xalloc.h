@@ -16,7 +16,12 @@ using unique_free_ptr = std::unique_ptr<T, free_deleter>;
 // Names the program in the out-of-memory message ("" omits the name and its separator).
 void xmalloc_set_program_name(const char* name);
 
-// Prints "\n%s%sout of memory allocating %lu bytes\n" and exits with status 1.
+// Called by xmalloc_failed after its message and before the exit, with the size that failed
+// (the --json layout records the failure); null for none. The hook must not allocate.
+void xmalloc_set_failure_hook(void (*hook)(std::size_t size));
+
+// Prints "\n%s%sout of memory allocating %lu bytes\n", calls the failure hook and exits with
+// status 1.
 [[noreturn]] void xmalloc_failed(std::size_t size);
 
 void* xmalloc(std::size_t size);

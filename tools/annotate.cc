@@ -109,50 +109,52 @@ void print_annotation(const char* file, unsigned line) {
   out_bytes(number, digits);
 }
 
-void annotate_undefined(orx* abfd, line_cache* cache, asymbol* symbol) {
+bool find_undefined(orx* abfd, line_cache* cache, asymbol* symbol, const char** file,
+                    unsigned* line) {
   if (!cache->cached_sections) read_relocations(abfd, cache);
   auto it = cache->references.find({symbol->name, symbol->value});
-  if (it == cache->references.end()) return;
+  if (it == cache->references.end()) return false;
   for (const reference& ref : it->second) {
     asection* section = cache->cached_sections[ref.section];
     const arelent* rel = cache->cached_relocs[ref.section][ref.reloc];
-    const char* file = nullptr;
     const char* function = nullptr;
-    unsigned line = 0;
-    if (orx_find_source_line(abfd, cache->cached_symbols, section, rel->address, &file, &function,
-                             &line, nullptr) &&
-        file) {
-      print_annotation(file, line);
-      return;
-    }
+    *file = nullptr;
+    *line = 0;
+    if (orx_find_source_line(abfd, cache->cached_symbols, section, rel->address, file, &function,
+                             line, nullptr) &&
+        *file)
+      return true;
   }
+  return false;
 }
 
-void annotate_defined(orx* abfd, line_cache* cache, asymbol* symbol) {
-  if (!symbol->section || symbol->section->owner_file != abfd) return;
-  const char* file = nullptr;
-  unsigned line = 0;
-  if (orx_find_symbol_line(abfd, cache->cached_symbols, symbol, &file, &line)) {
-    if (file && line != 0) print_annotation(file, line);
-    return;
-  }
+bool find_defined(orx* abfd, line_cache* cache, asymbol* symbol, const char** file,
+                  unsigned* line) {
+  if (!symbol->section || symbol->section->owner_file != abfd) return false;
+  *file = nullptr;
+  *line = 0;
+  if (orx_find_symbol_line(abfd, cache->cached_symbols, symbol, file, line))
+    return *file && *line != 0;
   const char* function = nullptr;
-  if (orx_find_source_line(abfd, cache->cached_symbols, symbol->section, symbol->value, &file,
-                           &function, &line, nullptr) &&
-      file && line != 0)
-    print_annotation(file, line);
+  return orx_find_source_line(abfd, cache->cached_symbols, symbol->section, symbol->value, file,
+                              &function, line, nullptr) &&
+         *file && *line != 0;
 }
 
 }  // namespace
 
-void annotate_symbol(orx* abfd, asymbol* symbol) {
+bool find_symbol_source(orx* abfd, asymbol* symbol, const char** file, unsigned* line) {
   line_cache* cache = cache_of(abfd);
   if (!cache->cached_symbols && cache->cached_symbol_count == 0) read_symbols(abfd, cache);
-  if (cache->cached_symbol_count <= 0) return;
-  if (orx_is_und_section(symbol->section))
-    annotate_undefined(abfd, cache, symbol);
-  else
-    annotate_defined(abfd, cache, symbol);
+  if (cache->cached_symbol_count <= 0) return false;
+  if (orx_is_und_section(symbol->section)) return find_undefined(abfd, cache, symbol, file, line);
+  return find_defined(abfd, cache, symbol, file, line);
+}
+
+void annotate_symbol(orx* abfd, asymbol* symbol) {
+  const char* file = nullptr;
+  unsigned line = 0;
+  if (find_symbol_source(abfd, symbol, &file, &line)) print_annotation(file, line);
 }
 
 void release_line_cache(orx* abfd) {

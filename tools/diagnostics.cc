@@ -6,19 +6,54 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "orx/orx.h"
+#include "tools/json.h"
 #include "tools/output.h"
 
 namespace {
 
 const char* the_program_name = "symscan";
 
-void vreport(const char* format, va_list args) {
+// The message as text, for the --json record.
+std::string format_message(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  int n = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+void vreport(bool fatal, const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
   flush_output();
   std::fprintf(stderr, "%s: ", the_program_name);
   std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);
+  if (json_records_live()) json_diagnostic(format_message(format, copy).c_str(), "symscan", fatal);
+  va_end(copy);
+}
+
+void library_error(const char* file_name, bool fatal) {
+  orx_error_type code = orx_last_error();
+  const char* message = code == orx_err_none ? "cause of error unknown" : orx_error_text(code);
+  flush_output();
+  if (file_name)
+    std::fprintf(stderr, "%s: %s: %s\n", the_program_name, file_name, message);
+  else
+    std::fprintf(stderr, "%s: %s\n", the_program_name, message);
+  if (json_records_live()) {
+    std::string text = file_name ? std::string(file_name) + ": " + message : std::string(message);
+    json_diagnostic(text.c_str(), "symscan", fatal);
+  }
 }
 
 }  // namespace
@@ -30,40 +65,39 @@ const char* program_name() { return the_program_name; }
 void report_warning(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vreport(format, args);
+  vreport(false, format, args);
   va_end(args);
 }
 
 void report_fatal(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vreport(format, args);
+  vreport(true, format, args);
   va_end(args);
   finish_run(1);
 }
 
-void report_library_error(const char* file_name) {
-  orx_error_type code = orx_last_error();
-  const char* message = code == orx_err_none ? "cause of error unknown" : orx_error_text(code);
-  flush_output();
-  if (file_name)
-    std::fprintf(stderr, "%s: %s: %s\n", the_program_name, file_name, message);
-  else
-    std::fprintf(stderr, "%s: %s\n", the_program_name, message);
-}
+void report_library_error(const char* file_name) { library_error(file_name, false); }
 
 void report_library_fatal(const char* file_name) {
-  report_library_error(file_name);
+  library_error(file_name, true);
   finish_run(1);
 }
 
 void report_matching_formats(char** names) {
   flush_output();
   std::fprintf(stderr, "%s: Matching formats:", the_program_name);
-  if (names)
-    for (char** p = names; *p; ++p) std::fprintf(stderr, " %s", *p);
+  std::string text = "Matching formats:";
+  if (names) {
+    for (char** p = names; *p; ++p) {
+      std::fprintf(stderr, " %s", *p);
+      text += ' ';
+      text += *p;
+    }
+  }
   std::fputc('\n', stderr);
   std::free(names);
+  json_diagnostic(text.c_str(), "symscan", false);
 }
 
 void finish_run(int status) {

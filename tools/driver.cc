@@ -13,6 +13,7 @@
 #include "support/response-file.h"
 #include "support/xalloc.h"
 #include "tools/diagnostics.h"
+#include "tools/json.h"
 #include "tools/layouts.h"
 #include "tools/listing.h"
 #include "tools/options.h"
@@ -67,20 +68,34 @@ bool check_path(const char* path) {
     report_warning("Warning: '%s' has negative size, probably it is too large", path);
     return false;
   }
+  if (sb.st_size == 0) json_empty_file();
   return sb.st_size != 0;
+}
+
+// The listing pass of one object or member, bracketed for the --json records.
+void list_symbols(orx* abfd, orx* archive) {
+  json_begin_object();
+  list_object_symbols(abfd, archive);
+  json_end_object();
 }
 
 void list_object(orx* abfd, const char* path) {
   derive_value_format(abfd);
-  current_layout().print_object_header(path);
-  list_object_symbols(abfd, nullptr);
+  if (!settings.json_output) current_layout().print_object_header(path);
+  list_symbols(abfd, nullptr);
 }
 
 void list_archive(orx* archive) {
   const output_layout& layout = current_layout();
+  const bool text = !settings.json_output;
   const char* archive_name = archive->file_name;
-  layout.print_archive_header(archive_name);
-  if (settings.list_archive_index) print_archive_index(archive);
+  if (text) layout.print_archive_header(archive_name);
+  if (settings.list_archive_index) {
+    if (text)
+      print_archive_index(archive);
+    else
+      json_print_archive_index(archive);
+  }
 
   orx* last = nullptr;
   for (;;) {
@@ -93,12 +108,13 @@ void list_archive(orx* archive) {
     if (last) (void)orx_close(last);
     last = member;
 
+    json_begin_member(member->file_name);
     char** matching = nullptr;
     if (orx_recognize(member, orx_kind_object, &matching)) {
       std::free(matching);
       derive_value_format(member);
-      layout.print_member_header(archive_name, member->file_name);
-      list_object_symbols(member, archive);
+      if (text) layout.print_member_header(archive_name, member->file_name);
+      list_symbols(member, archive);
     } else {
       report_library_error(member->file_name);
       if (orx_last_error() == orx_err_ambiguous)
@@ -106,6 +122,7 @@ void list_archive(orx* archive) {
       else
         std::free(matching);
     }
+    json_end_member();
   }
   if (orx_last_error() != orx_err_end_of_archive) report_library_error(archive_name);
   if (last) (void)orx_close(last);
@@ -115,7 +132,9 @@ void list_archive(orx* archive) {
 
 int exit_status_for(unsigned long failed) { return failed > 255 ? 255 : static_cast<int>(failed); }
 
-bool process_operand(const char* path) {
+namespace {
+
+bool list_operand(const char* path) {
   if (!check_path(path)) return false;
 
   orx* opened = orx_open_read(path, settings.target_name ? settings.target_name : "plugin");
@@ -144,6 +163,15 @@ bool process_operand(const char* path) {
   }
   bool closed = handle.close();
   return listed && closed;
+}
+
+}  // namespace
+
+bool process_operand(const char* path) {
+  json_begin_operand(path);
+  bool listed = list_operand(path);
+  json_end_operand();
+  return listed;
 }
 
 void symscan_main(int argc, char** argv) {
@@ -185,6 +213,7 @@ void symscan_main(int argc, char** argv) {
   int first_operand = parse_options(argc, argv);
 
   if (settings.want_version) print_version();
+  json_begin_run();
 
   if (settings.sort_order == sort_order_kind::by_size && settings.only_undefined) {
     report_warning("Using the --size-sort and --undefined-only options together");

@@ -7,6 +7,7 @@
 #include "orx/coff/coff-format.h"
 #include "tools/annotate.h"
 #include "tools/diagnostics.h"
+#include "tools/json.h"
 #include "tools/output.h"
 #include "tools/render.h"
 
@@ -324,25 +325,35 @@ const char* coff_type_text(int storage_class, unsigned type) {
   }
 }
 
-void emit_symbol(orx* abfd, asymbol* symbol, orx_size_type size, orx* archive) {
-  const output_layout& layout = current_layout();
-  layout.print_line_prefix(archive, abfd);
-
+void fill_listing_entry(orx* abfd, asymbol* symbol, orx_size_type size, listing_entry* entry) {
   // Every field is written below: the summary by the vector, which fills all of it.
-  listing_entry entry;
-  orx_fill_symbol_summary(abfd, symbol, &entry.summary);
-  entry.summary.letter = apply_ifunc_letter(entry.summary.letter, symbol, settings.ifunc_letters);
-  entry.size = size;
-  entry.elf_symbol = nullptr;
-  entry.coff_symbol = nullptr;
+  orx_fill_symbol_summary(abfd, symbol, &entry->summary);
+  entry->summary.letter = apply_ifunc_letter(entry->summary.letter, symbol, settings.ifunc_letters);
+  entry->size = size;
+  entry->elf_symbol = nullptr;
+  entry->coff_symbol = nullptr;
   if (!(symbol->flags & (SYM_SECTION | SYM_SYNTHETIC)) && symbol->owner &&
       symbol->owner->format_data) {
     orx_flavour flavour = orx_get_flavour(symbol->owner);
     if (flavour == orx_flavour_elf)
-      entry.elf_symbol = symbol;
+      entry->elf_symbol = symbol;
     else if (flavour == orx_flavour_coff || flavour == orx_flavour_xcoff)
-      entry.coff_symbol = symbol;
+      entry->coff_symbol = symbol;
   }
+}
+
+orx_size_type entry_shown_size(const listing_entry* entry) { return shown_size(entry); }
+
+void emit_symbol(orx* abfd, asymbol* symbol, orx_size_type size, orx* archive) {
+  if (settings.json_output) {
+    json_emit_symbol(abfd, symbol, size, archive);
+    return;
+  }
+  const output_layout& layout = current_layout();
+  layout.print_line_prefix(archive, abfd);
+
+  listing_entry entry;
+  fill_listing_entry(abfd, symbol, size, &entry);
   layout.print_symbol_line(&entry, abfd);
 
   if (settings.annotate_lines && symbol->name && symbol->name[0] != '\0')

@@ -38,7 +38,14 @@ void put_value(orx_vma value);
 // Writes the value as put_value would into `buffer` (at least 24 bytes); returns its length.
 std::size_t format_value(char* buffer, orx_vma value);
 
-// Prints one symbol line (prefix, fields, name, annotation, newline).
+// Fills the entry of one symbol: its summary (with the --ifunc-chars letter), the size, and the
+// symbol as an ELF or COFF symbol.
+void fill_listing_entry(orx* abfd, asymbol* symbol, orx_size_type size, listing_entry* entry);
+// The size the layouts show: the ELF symbol's size field, else the size-pass size.
+orx_size_type entry_shown_size(const listing_entry* entry);
+
+// Prints one symbol line (prefix, fields, name, annotation, newline); with --json, one symbol
+// record instead (tools/json.h).
 void emit_symbol(orx* abfd, asymbol* symbol, orx_size_type size, orx* archive);
 
 // Prints the archive's symbol index, if it has one.

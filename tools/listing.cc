@@ -16,6 +16,7 @@
 #include "support/xalloc.h"
 #include "tools/annotate.h"
 #include "tools/diagnostics.h"
+#include "tools/json.h"
 #include "tools/layouts.h"
 #include "tools/settings.h"
 #include "tools/threads.h"
@@ -63,6 +64,7 @@ bool looks_like_file_name(const asymbol* sym) {
 
 void warn_no_symbols(orx* abfd) {
   if (!settings.silence_no_symbols) report_warning("%s: no symbols", abfd->file_name);
+  json_no_symbols();  // --json: a record for the object, also under --quiet
 }
 
 void warn_lto(orx* abfd) {

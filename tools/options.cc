@@ -14,6 +14,7 @@ namespace {
 // Codes of the long options that have no short form.
 enum : int {
   opt_ifunc_chars = 256,
+  opt_json,
   opt_no_demangle,
   opt_no_recurse_limit,
   opt_plugin,
@@ -39,6 +40,7 @@ const struct option long_options[] = {
     {"format", required_argument, nullptr, 'f'},
     {"help", no_argument, nullptr, 'h'},
     {"ifunc-chars", required_argument, nullptr, opt_ifunc_chars},
+    {"json", no_argument, nullptr, opt_json},
     {"just-symbols", no_argument, nullptr, 'j'},
     {"line-numbers", no_argument, nullptr, 'l'},
     {"no-cplus", no_argument, nullptr, opt_no_demangle},
@@ -93,6 +95,7 @@ const char* const usage_lines_after_styles[] = {
     "                           The default is `bsd'",
     "  -g, --extern-only      Display only external symbols",
     "    --ifunc-chars=CHARS  Characters to use when displaying ifunc symbols",
+    "      --json             Write the listing as JSON Lines, one object per line",
     "  -j, --just-symbols     Same as --format=just-symbols",
     "  -l, --line-numbers     Use debugging information to find a filename and",
     "                           line number for each symbol",
@@ -281,6 +284,7 @@ int parse_options(int argc, char** argv) {
         if (std::strcmp(optarg, "32_64") != 0) report_fatal("Only -X 32_64 is supported");
         break;
       case opt_ifunc_chars: settings.ifunc_letters = optarg; break;
+      case opt_json: settings.json_output = true; break;
       case opt_no_demangle: settings.demangle_names = false; break;
       case opt_no_recurse_limit: settings.demangler_flags |= DEM_NO_RECURSE_LIMIT; break;
       case opt_recurse_limit: settings.demangler_flags &= ~DEM_NO_RECURSE_LIMIT; break;

@@ -167,31 +167,48 @@ void put_formatted_text(const char* format, const char* text) {
   out_text(p + 1);
 }
 
-void render_name(const char* format, const listing_entry* entry, const char* name, orx* abfd) {
+rendered_name::rendered_name(const listing_entry* entry, const char* name, orx* abfd) {
   if (!name && entry) name = entry->summary.name;
 
-  char* shortened = nullptr;
   if (settings.version_suffixes == 0 && name && orx_get_flavour(abfd) == orx_flavour_elf) {
     if (const char* at = std::strchr(name, '@')) {
-      shortened = xstrndup(name, static_cast<std::size_t>(at - name));
-      name = shortened;
+      shortened_ = xstrndup(name, static_cast<std::size_t>(at - name));
+      name = shortened_;
     }
   }
 
-  char* demangled = nullptr;
   if (settings.demangle_names && name && *name) {
-    demangled = orx_demangle_symbol(abfd, name, settings.demangler_flags);
-    if (demangled) name = demangled;
+    demangled_ = orx_demangle_symbol(abfd, name, settings.demangler_flags);
+    if (demangled_) name = demangled_;
   }
 
   if (settings.unicode_mode != unicode_mode_kind::default_mode)
     name = convert_name_characters(name, settings.unicode_mode, stdout_is_terminal());
+  text_ = name;
+}
+
+rendered_name::~rendered_name() {
+  std::free(demangled_);
+  std::free(shortened_);
+}
+
+const char* entry_version(const listing_entry* entry, orx* abfd, bool* hidden) {
+  *hidden = false;
+  if (!entry || !entry->elf_symbol) return nullptr;
+  const char* version = orx_symbol_version_string(abfd, entry->elf_symbol, false, hidden);
+  if (version && *version) return version;
+  *hidden = false;
+  return nullptr;
+}
+
+void render_name(const char* format, const listing_entry* entry, const char* name, orx* abfd) {
+  rendered_name rendered(entry, name, abfd);
+  name = rendered.text();
 
   char* suffixed = nullptr;
-  if (entry && entry->elf_symbol && settings.version_suffixes != 0) {
+  if (settings.version_suffixes != 0) {
     bool hidden = false;
-    const char* version = orx_symbol_version_string(abfd, entry->elf_symbol, false, &hidden);
-    if (version && *version) {
+    if (const char* version = entry_version(entry, abfd, &hidden)) {
       const char* separator = hidden || orx_is_und_section(entry->elf_symbol->section) ? "@" : "@@";
       const char* base = name ? name : "";
       std::size_t a = std::strlen(base), b = std::strlen(separator), c = std::strlen(version);
@@ -205,6 +222,4 @@ void render_name(const char* format, const listing_entry* entry, const char* nam
 
   put_formatted_text(format, name ? name : "");
   std::free(suffixed);
-  std::free(demangled);
-  std::free(shortened);
 }

@@ -39,6 +39,7 @@ struct symscan_settings {
   layout_kind layout = layout_kind::bsd;
   bool name_each_file = false;
   bool lto_warning_pending = true;
+  bool json_output = false;  // --json: JSON Lines instead of the text layout (tools/json.h)
 
   // Derived before each object or member is listed; 0 until then.
   int address_width = 0;

@@ -68,7 +68,22 @@ asection plugin_common_placeholder = placeholder("", SECT_IS_COMMON);
 // ---------------------------------------------------------------------------------------------
 // The functions the transfer vector hands to the plugin.
 
+orx_plugin_message_hook message_hook = nullptr;
+
 int plugin_message_function(int, const char* format, ...) {
+  if (message_hook) {
+    char* text = nullptr;
+    int n = -1;
+    if (format) {
+      va_list args;
+      va_start(args, format);
+      n = vasprintf(&text, format, args);
+      va_end(args);
+    }
+    message_hook(n >= 0 && text ? text : "");
+    if (n >= 0) std::free(text);
+    return PLUGIN_STATUS_OK;
+  }
   std::fputs("orx plugin: ", stdout);
   if (format) {
     va_list args;
@@ -676,6 +691,8 @@ constinit const orx_target_vector plugin_vec = with_archive_slots({
 });
 
 bool plugin_list_present() { return plugin_list != nullptr; }
+
+void orx_plugin_set_message_hook(orx_plugin_message_hook hook) { message_hook = hook; }
 
 void orx_plugin_program_name(const char* name) {
   std::free(program_name);

@@ -105,38 +105,51 @@ def show(label, data):
     return f"--- {label} ({len(data)} bytes)\n{text}"
 
 
-def run_case(case_path, program, fixtures, generated):
-    header, want_out, want_err = parse_case(case_path)
+def case_folder(case_path, header, fixtures):
+    """The fixture folder of a case: cwd:, else its area's folder, else tests/fixtures/cli."""
     area = os.path.basename(os.path.dirname(os.path.abspath(case_path)))
     folder = header.get("cwd")
     if folder is None:
         folder = area if os.path.isdir(os.path.join(fixtures, area)) else "cli"
+    return folder
+
+
+def prepare_case(scratch, case_path, header, program, fixtures, generated):
+    """Lays out a case's run under `scratch`: bin/symscan linking to the program and work/ with
+    the fixtures. Returns (work folder, program path, environment, argv0, args)."""
+    bindir = os.path.join(scratch, "bin")
+    os.makedirs(bindir)
+    os.symlink(os.path.abspath(program), os.path.join(bindir, "symscan"))
+    work = os.path.join(scratch, "work")
+    os.makedirs(work)
+    folder = case_folder(case_path, header, fixtures)
+    copy_tree_into(os.path.join(fixtures, folder), work)
+    for root in generated:
+        copy_tree_into(os.path.join(root, folder), work)
+
+    env = {k: v for k, v in os.environ.items()
+           if not (k.startswith("LC_") or k in ("LANG", "LANGUAGE", "QRVTARGET",
+                                                 "POSIXLY_CORRECT"))}
+    env["LC_ALL"] = "C"
+    env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
+    for word in shlex.split(header.get("env", "")):
+        name, _, value = word.partition("=")
+        env[name] = value
+    args = shlex.split(header.get("args", ""))
+    argv0 = header.get("argv0", "symscan")
+    return work, os.path.join(bindir, "symscan"), env, argv0, args
+
+
+def run_case(case_path, program, fixtures, generated):
+    header, want_out, want_err = parse_case(case_path)
 
     with tempfile.TemporaryDirectory(prefix="symscan-cli-") as scratch:
-        bindir = os.path.join(scratch, "bin")
-        os.makedirs(bindir)
-        os.symlink(os.path.abspath(program), os.path.join(bindir, "symscan"))
-        work = os.path.join(scratch, "work")
-        os.makedirs(work)
-        copy_tree_into(os.path.join(fixtures, folder), work)
-        for root in generated:
-            copy_tree_into(os.path.join(root, folder), work)
-
-        env = {k: v for k, v in os.environ.items()
-               if not (k.startswith("LC_") or k in ("LANG", "LANGUAGE", "QRVTARGET",
-                                                     "POSIXLY_CORRECT"))}
-        env["LC_ALL"] = "C"
-        env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
-        for word in shlex.split(header.get("env", "")):
-            name, _, value = word.partition("=")
-            env[name] = value
-
-        args = shlex.split(header.get("args", ""))
-        argv0 = header.get("argv0", "symscan")
+        work, executable, env, argv0, args = prepare_case(scratch, case_path, header, program,
+                                                          fixtures, generated)
         stdout_to = header.get("stdout-to")
         out_handle = open(stdout_to, "wb") if stdout_to else subprocess.PIPE
         try:
-            proc = subprocess.run([argv0] + args, executable=os.path.join(bindir, "symscan"),
+            proc = subprocess.run([argv0] + args, executable=executable,
                                   cwd=work, env=env, stdin=subprocess.DEVNULL,
                                   stdout=out_handle, stderr=subprocess.PIPE, timeout=120)
         finally:

@@ -1,0 +1,318 @@
+// The --json layout: symbol, archive-index, no-symbols and diagnostic records as JSON Lines.
+//
+// A record is assembled whole in a buffer of its own and only then written to standard output,
+// so a diagnostic raised while a symbol record is being made (a DWARF report during -l, say)
+// becomes a record of its own before it, and a run that ends early (a fatal error, out of
+// memory) leaves only whole lines behind. The buffers are reused, so the extra memory stays
+// that of the longest record.
+#include "tools/json.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "support/xalloc.h"
+#include "tools/annotate.h"
+#include "tools/diagnostics.h"
+#include "tools/json-string.h"
+#include "tools/layouts.h"
+#include "tools/output.h"
+#include "tools/render.h"
+#include "tools/settings.h"
+
+namespace {
+
+bool live = false;
+
+// The operand and member fields of the records, encoded once per operand and member:
+// ,"file":...,"member":... (with their _bytes fields when needed).
+json_buffer file_field;
+json_buffer context_fields;
+bool in_member = false;
+
+// Whether the current object's pass wrote a symbol or no-symbols record.
+bool object_recorded = false;
+
+// The buffer of symbol and archive-index records.
+json_buffer record;
+
+orx_report_hook previous_report_hook = nullptr;
+
+void set_file_field(const char* path) {
+  file_field.clear();
+  append_json_text_field(file_field, "file", path);
+}
+
+void set_context(const char* member_name) {
+  context_fields.clear();
+  context_fields.append(file_field.data(), file_field.size());
+  append_json_text_field(context_fields, "member", member_name);
+  in_member = member_name != nullptr;
+}
+
+void append_bool_field(json_buffer& out, const char* key, bool value) {
+  out.push(',');
+  out.push('"');
+  out.append(key, std::strlen(key));
+  if (value)
+    out.append_literal("\":true");
+  else
+    out.append_literal("\":false");
+}
+
+void append_key(json_buffer& out, const char* key) {
+  out.push(',');
+  out.push('"');
+  out.append(key, std::strlen(key));
+  out.append_literal("\":");
+}
+
+void write_record(json_buffer& out) {
+  out.append_literal("}\n");
+  out_bytes(out.data(), out.size());
+}
+
+void write_no_symbols(const char* reason) {
+  json_buffer out;
+  out.append_literal("{\"record\":\"no_symbols\"");
+  out.append(context_fields.data(), context_fields.size());
+  append_key(out, "reason");
+  out.push('"');
+  out.append(reason, std::strlen(reason));
+  out.push('"');
+  write_record(out);
+  object_recorded = true;
+}
+
+// Appends ,"name":...,"raw_name":... for a name rendered as the text layouts render it; the raw
+// name is null when the rendered one is the same text.
+void append_name_fields(json_buffer& out, const listing_entry* entry, const char* raw, orx* abfd) {
+  rendered_name rendered(entry, raw, abfd);
+  const char* name = rendered.text() ? rendered.text() : "";
+  if (!raw) raw = "";
+  append_json_text_field(out, "name", name);
+  bool same = name == raw || std::strcmp(name, raw) == 0;
+  append_json_text_field(out, "raw_name", same ? nullptr : raw);
+}
+
+const char* binding_of(const asymbol* symbol, bool undefined, bool common) {
+  if (symbol->flags & SYM_WEAK) return "weak";
+  if (symbol->flags & SYM_UNIQUE) return "unique";
+  if ((symbol->flags & SYM_GLOBAL) || undefined || common) return "global";
+  return "local";
+}
+
+// Appends ,"KEY":N,"KEY_hex":"0x..." with the value cut to the address width, as the text
+// layouts print it.
+void append_number_fields(json_buffer& out, const char* key, uint64_t value) {
+  int width = settings.address_width;
+  if (width == 32) value &= 0xffffffffu;
+  append_key(out, key);
+  append_json_unsigned(out, value);
+  out.push(',');
+  out.push('"');
+  out.append(key, std::strlen(key));
+  out.append_literal("_hex\":");
+  append_json_hex_number(out, value, width / 4);
+}
+
+void append_source_fields(json_buffer& out, orx* abfd, asymbol* symbol) {
+  const char* file = nullptr;
+  unsigned line = 0;
+  if (symbol->name && symbol->name[0] != '\0' && find_symbol_source(abfd, symbol, &file, &line)) {
+    append_json_text_field(out, "source_file", file);
+    append_key(out, "source_line");
+    append_json_unsigned(out, line);
+  } else {
+    out.append_literal(",\"source_file\":null,\"source_line\":null");
+  }
+}
+
+// Formats what the library's reporter hands to its hook into a string.
+int append_formatted(void* stream, const char* format, ...) {
+  auto* text = static_cast<std::string*>(stream);
+  va_list args;
+  va_start(args, format);
+  va_list measure;
+  va_copy(measure, args);
+  int n = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (n > 0) {
+    std::size_t old = text->size();
+    text->resize(old + static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(&(*text)[old], static_cast<std::size_t>(n) + 1, format, args);
+    text->resize(old + static_cast<std::size_t>(n));
+  }
+  va_end(args);
+  return n;
+}
+
+// The library's reports: written to standard error by the hook that was there before, then
+// recorded.
+void report_hook(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  previous_report_hook(format, args);
+  std::string text;
+  _orx_doprnt(append_formatted, &text, format, copy);
+  va_end(copy);
+  // Some reports end in a newline of their own, before the one the hook adds.
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  json_diagnostic(text.c_str(), "library", false);
+}
+
+// The plugins' own messages, which the text layouts interleave with the listing on standard
+// output.
+void plugin_message_hook(const char* text) {
+  json_buffer out;
+  out.append_literal("{\"record\":\"plugin_message\"");
+  out.append(context_fields.data(), context_fields.size());
+  append_json_text_field(out, "message", text);
+  write_record(out);
+}
+
+// Out of memory: the message is on standard error; the record is made without the heap.
+void out_of_memory_hook(std::size_t size) {
+  static bool entered = false;
+  if (entered) return;
+  entered = true;
+  out_text("{\"record\":\"diagnostic\"");
+  out_bytes(context_fields.data(), context_fields.size());
+  char text[96];
+  std::snprintf(text, sizeof text,
+                ",\"origin\":\"symscan\",\"fatal\":true,\"message\":\"out of memory allocating "
+                "%lu bytes\"}\n",
+                static_cast<unsigned long>(size));
+  out_text(text);
+  (void)flush_output();
+}
+
+}  // namespace
+
+void json_begin_run() {
+  if (!settings.json_output) return;
+  live = true;
+  set_file_field(nullptr);
+  set_context(nullptr);
+  previous_report_hook = orx_set_report_hook(report_hook);
+  orx_plugin_set_message_hook(plugin_message_hook);
+  xmalloc_set_failure_hook(out_of_memory_hook);
+}
+
+bool json_records_live() { return live; }
+
+void json_begin_operand(const char* path) {
+  if (!live) return;
+  set_file_field(path);
+  set_context(nullptr);
+}
+
+void json_end_operand() {
+  if (!live) return;
+  set_file_field(nullptr);
+  set_context(nullptr);
+}
+
+void json_begin_member(const char* member_name) {
+  if (!live) return;
+  set_context(member_name ? member_name : "");
+}
+
+void json_end_member() {
+  if (!live) return;
+  set_context(nullptr);
+}
+
+void json_begin_object() { object_recorded = false; }
+
+void json_end_object() {
+  if (live && !object_recorded) write_no_symbols("filtered");
+}
+
+void json_no_symbols() {
+  if (live) write_no_symbols("none");
+}
+
+void json_empty_file() {
+  if (live) write_no_symbols("empty_file");
+}
+
+void json_emit_symbol(orx* abfd, asymbol* symbol, orx_size_type size, orx* archive) {
+  int width = settings.address_width;
+  if (width != 32 && width != 64) report_fatal("Print width has not been initialized (%d)", width);
+  object_recorded = true;
+
+  listing_entry entry;
+  fill_listing_entry(abfd, symbol, size, &entry);
+
+  json_buffer& out = record;
+  out.clear();
+  out.append_literal("{\"record\":\"symbol\"");
+  out.append(context_fields.data(), context_fields.size());
+  append_name_fields(out, &entry, entry.summary.name, abfd);
+  append_json_text_field(out, "type", &entry.summary.letter, 1);
+  append_number_fields(out, "value", entry.summary.value);
+  append_number_fields(out, "size", entry_shown_size(&entry));
+
+  const asection* section = symbol->section;
+  append_json_text_field(out, "section", section ? section->name : nullptr);
+  bool undefined = section && orx_is_und_section(section);
+  bool common = section && orx_is_com_section(section);
+  append_key(out, "binding");
+  out.push('"');
+  const char* binding = binding_of(symbol, undefined, common);
+  out.append(binding, std::strlen(binding));
+  out.push('"');
+  append_bool_field(out, "weak", symbol->flags & SYM_WEAK);
+  append_bool_field(out, "undefined", undefined);
+  append_bool_field(out, "common", common);
+  append_bool_field(out, "debugging", symbol->flags & SYM_DEBUGGING);
+  append_bool_field(out, "synthetic", symbol->flags & SYM_SYNTHETIC);
+  append_bool_field(out, "ifunc", symbol->flags & SYM_INDIRECT_FUNCTION);
+
+  bool hidden = false;
+  append_json_text_field(out, "version", entry_version(&entry, abfd, &hidden));
+  append_bool_field(out, "version_hidden", hidden);
+
+  if (entry.summary.letter == '-') {
+    out.append_literal(",\"stab\":{\"other\":");
+    append_json_signed(out, entry.summary.debug_other);
+    out.append_literal(",\"desc\":");
+    append_json_signed(out, entry.summary.debug_desc);
+    append_json_text_field(out, "type_name", entry.summary.debug_name);
+    out.push('}');
+  }
+
+  if (settings.annotate_lines) append_source_fields(out, abfd, symbol);
+  write_record(out);
+}
+
+void json_print_archive_index(orx* archive) {
+  armap_entry* entry = nullptr;
+  for (long index = orx_armap_next(archive, -1, &entry); index >= 0;
+       index = orx_armap_next(archive, index, &entry)) {
+    if (!entry || !entry->name) continue;
+    json_buffer& out = record;
+    out.clear();
+    out.append_literal("{\"record\":\"archive_index\"");
+    out.append(file_field.data(), file_field.size());
+    append_json_text_field(out, "member", orx_armap_member_name(archive, index));
+    append_name_fields(out, nullptr, entry->name, archive);
+    write_record(out);
+  }
+}
+
+void json_diagnostic(const char* message, const char* origin, bool fatal) {
+  if (!live) return;
+  json_buffer out;
+  out.append_literal("{\"record\":\"diagnostic\"");
+  out.append(context_fields.data(), context_fields.size());
+  append_key(out, "origin");
+  out.push('"');
+  out.append(origin, std::strlen(origin));
+  out.push('"');
+  append_bool_field(out, "fatal", fatal);
+  append_json_text_field(out, "message", message);
+  write_record(out);
+}
