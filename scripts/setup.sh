@@ -13,6 +13,7 @@ packages=(
   clang lld llvm libclang-rt-dev llvm-14-linker-tools clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzstd-dev locales
+  python3-jsonschema jq
   mingw-w64-i686-dev libc6-dev-i386 lib32stdc++6
 )
 missing=()

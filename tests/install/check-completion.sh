@@ -35,6 +35,8 @@ check() {
 # Readline splits words at "=" by default; the value is then completed on its own.
 check '--for' '--format='
 check '--no-w' '--no-weak'
+check '--js' '--json'
+check '--j' '--json --just-symbols'
 check '--without' '--without-symbol-versions'
 check '--rad' '--radix='
 check '--dem' '--demangle --demangle='

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks what a user gets there: the program runs and
-# lists files, the manual page renders without warnings and names every option of --help, and
-# the bash completion script sits where bash-completion looks and registers itself.
+# lists files (also as JSON, with the schema of its records installed), the manual page renders
+# without warnings and names every option of --help, and the bash completion script sits where
+# bash-completion looks and registers itself.
 # Usage: check-install.sh CMAKE BUILD_DIR PREFIX VERSION COMPLETIONS_DIR FIXTURES SAMPLE_DIR
 set -euo pipefail
 cmake=$1 build=$2 prefix=$3 version=$4 completions=$5 fixtures=$6 sample=$7
@@ -29,6 +30,19 @@ expected=$'00001004 A _start\n00000000 A alpha\n00002000 A data_end\n00001000 A 
 listing=$(cd "$fixtures/cli" && "$symscan" basic.sym)
 [[ $listing == "$expected" ]] || fail "listing of basic.sym: got"$'\n'"$listing"
 
+# --json, and the schema of its records beside the program.
+schema=$prefix/share/symscan/symscan-json.schema.json
+if [[ ! -s $schema ]]; then
+  fail "no JSON Schema at $schema"
+else
+  grep -qF '"$schema": "https://json-schema.org/draft/2020-12/schema"' "$schema" ||
+    fail "$schema does not name its JSON Schema dialect"
+fi
+record=$(cd "$fixtures/cli" && "$symscan" --json basic.sym)
+record=${record%%$'\n'*}
+[[ $record == '{"record":"symbol","file":"basic.sym","member":null,"name":"_start",'* ]] ||
+  fail "--json basic.sym begins with: $record"
+
 # The setup's sample: a C++ object for i686 Windows, demangled.
 if [[ -f $sample/hello.o ]]; then
   listing=$("$symscan" -C "$sample/hello.o")
@@ -49,6 +63,7 @@ else
     rendered=$(MANWIDTH=80 man --warnings -l "$page" 2>"$prefix/man.err") || fail "man -l failed"
     [[ ! -s $prefix/man.err ]] || fail "man -l warned: $(cat "$prefix/man.err")"
     for text in 'SYMSCAN(1)' 'symscan - list the symbols of object files' 'OUTPUT LAYOUTS' \
+                'JSON OUTPUT' 'symscan-json.schema.json' \
                 'EXIT STATUS' 'ENVIRONMENT' 'QRVTARGET' 'POSIXLY_CORRECT' 'FILES' 'orx-plugins' \
                 '/usr/lib/debug' 'REPORTING BUGS'; do
       grep -qF -- "$text" <<<"$rendered" || fail "the rendered page lacks '$text'"
