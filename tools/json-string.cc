@@ -144,25 +144,32 @@ void append_json_hex(json_buffer& out, const char* text, std::size_t length) {
   out.commit(o);
 }
 
-void append_json_text_field(json_buffer& out, const char* key, const char* text,
+void append_json_key(json_buffer& out, std::string_view key) {
+  char* p = out.reserve(key.size() + 4);
+  *p++ = ',';
+  *p++ = '"';
+  std::memcpy(p, key.data(), key.size());
+  p += key.size();
+  *p++ = '"';
+  *p++ = ':';
+  out.commit(p);
+}
+
+void append_json_text_field(json_buffer& out, std::string_view key, const char* text,
                             std::size_t length) {
-  std::size_t key_length = std::strlen(key);
-  out.push(',');
-  out.push('"');
-  out.append(key, key_length);
-  out.append_literal("\":");
+  append_json_key(out, key);
   if (!text) {
     out.append_literal("null");
     return;
   }
   if (!append_json_string(out, text, length)) return;
   out.append_literal(",\"");
-  out.append(key, key_length);
+  out.append(key.data(), key.size());
   out.append_literal("_bytes\":");
   append_json_hex(out, text, length);
 }
 
-void append_json_text_field(json_buffer& out, const char* key, const char* text) {
+void append_json_text_field(json_buffer& out, std::string_view key, const char* text) {
   append_json_text_field(out, key, text, text ? std::strlen(text) : 0);
 }
 

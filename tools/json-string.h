@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // A growable byte buffer, reused record after record: it grows to the longest record written
 // and never shrinks.
@@ -63,10 +64,13 @@ bool append_json_string(json_buffer& out, const char* text, std::size_t length);
 // Appends the bytes as a quoted JSON string of lower-case hexadecimal pairs.
 void append_json_hex(json_buffer& out, const char* text, std::size_t length);
 
+// Appends ,"KEY": (KEY is plain ASCII that needs no escaping).
+void append_json_key(json_buffer& out, std::string_view key);
+
 // Appends ,"KEY":"TEXT" and, when TEXT is not valid UTF-8, ,"KEY_bytes":"HEX"; a null text
-// gives ,"KEY":null. KEY is plain ASCII that needs no escaping.
-void append_json_text_field(json_buffer& out, const char* key, const char* text);
-void append_json_text_field(json_buffer& out, const char* key, const char* text,
+// gives ,"KEY":null.
+void append_json_text_field(json_buffer& out, std::string_view key, const char* text);
+void append_json_text_field(json_buffer& out, std::string_view key, const char* text,
                             std::size_t length);
 
 // Appends the number in decimal.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "support/xalloc.h"
 #include "tools/annotate.h"
@@ -51,21 +52,19 @@ void set_context(const char* member_name) {
   in_member = member_name != nullptr;
 }
 
-void append_bool_field(json_buffer& out, const char* key, bool value) {
-  out.push(',');
-  out.push('"');
-  out.append(key, std::strlen(key));
+void append_bool_field(json_buffer& out, std::string_view key, bool value) {
+  append_json_key(out, key);
   if (value)
-    out.append_literal("\":true");
+    out.append_literal("true");
   else
-    out.append_literal("\":false");
+    out.append_literal("false");
 }
 
-void append_key(json_buffer& out, const char* key) {
-  out.push(',');
+void append_word_field(json_buffer& out, std::string_view key, std::string_view word) {
+  append_json_key(out, key);
   out.push('"');
-  out.append(key, std::strlen(key));
-  out.append_literal("\":");
+  out.append(word.data(), word.size());
+  out.push('"');
 }
 
 void write_record(json_buffer& out) {
@@ -73,14 +72,11 @@ void write_record(json_buffer& out) {
   out_bytes(out.data(), out.size());
 }
 
-void write_no_symbols(const char* reason) {
+void write_no_symbols(std::string_view reason) {
   json_buffer out;
   out.append_literal("{\"record\":\"no_symbols\"");
   out.append(context_fields.data(), context_fields.size());
-  append_key(out, "reason");
-  out.push('"');
-  out.append(reason, std::strlen(reason));
-  out.push('"');
+  append_word_field(out, "reason", reason);
   write_record(out);
   object_recorded = true;
 }
@@ -96,24 +92,49 @@ void append_name_fields(json_buffer& out, const listing_entry* entry, const char
   append_json_text_field(out, "raw_name", same ? nullptr : raw);
 }
 
-const char* binding_of(const asymbol* symbol, bool undefined, bool common) {
-  if (symbol->flags & SYM_WEAK) return "weak";
-  if (symbol->flags & SYM_UNIQUE) return "unique";
-  if ((symbol->flags & SYM_GLOBAL) || undefined || common) return "global";
-  return "local";
+// The binding and the flags of a symbol, as the index of their fields in flag_fields.
+constexpr unsigned flag_weak = 1;
+constexpr unsigned flag_undefined = 2;
+constexpr unsigned flag_common = 4;
+constexpr unsigned flag_debugging = 8;
+constexpr unsigned flag_synthetic = 16;
+constexpr unsigned flag_ifunc = 32;
+constexpr unsigned flag_count = 64;
+const std::string_view binding_names[] = {"local", "global", "weak", "unique"};
+
+unsigned binding_of(const asymbol* symbol, bool undefined, bool common) {
+  if (symbol->flags & SYM_WEAK) return 2;
+  if (symbol->flags & SYM_UNIQUE) return 3;
+  if ((symbol->flags & SYM_GLOBAL) || undefined || common) return 1;
+  return 0;
+}
+
+// ,"binding":...,"weak":...,"ifunc":... for one binding and set of flags, made the first time
+// it is needed: most symbols share a few of them, and one copy is cheaper than eight fields.
+const json_buffer& flag_fields(unsigned binding, unsigned flags) {
+  static json_buffer made[4 * flag_count];
+  json_buffer& out = made[binding * flag_count + flags];
+  if (out.size() == 0) {
+    append_word_field(out, "binding", binding_names[binding]);
+    append_bool_field(out, "weak", flags & flag_weak);
+    append_bool_field(out, "undefined", flags & flag_undefined);
+    append_bool_field(out, "common", flags & flag_common);
+    append_bool_field(out, "debugging", flags & flag_debugging);
+    append_bool_field(out, "synthetic", flags & flag_synthetic);
+    append_bool_field(out, "ifunc", flags & flag_ifunc);
+  }
+  return out;
 }
 
 // Appends ,"KEY":N,"KEY_hex":"0x..." with the value cut to the address width, as the text
 // layouts print it.
-void append_number_fields(json_buffer& out, const char* key, uint64_t value) {
+void append_number_fields(json_buffer& out, std::string_view key, std::string_view hex_key,
+                          uint64_t value) {
   int width = settings.address_width;
   if (width == 32) value &= 0xffffffffu;
-  append_key(out, key);
+  append_json_key(out, key);
   append_json_unsigned(out, value);
-  out.push(',');
-  out.push('"');
-  out.append(key, std::strlen(key));
-  out.append_literal("_hex\":");
+  append_json_key(out, hex_key);
   append_json_hex_number(out, value, width / 4);
 }
 
@@ -122,7 +143,7 @@ void append_source_fields(json_buffer& out, orx* abfd, asymbol* symbol) {
   unsigned line = 0;
   if (symbol->name && symbol->name[0] != '\0' && find_symbol_source(abfd, symbol, &file, &line)) {
     append_json_text_field(out, "source_file", file);
-    append_key(out, "source_line");
+    append_json_key(out, "source_line");
     append_json_unsigned(out, line);
   } else {
     out.append_literal(",\"source_file\":null,\"source_line\":null");
@@ -252,28 +273,28 @@ void json_emit_symbol(orx* abfd, asymbol* symbol, orx_size_type size, orx* archi
   out.append(context_fields.data(), context_fields.size());
   append_name_fields(out, &entry, entry.summary.name, abfd);
   append_json_text_field(out, "type", &entry.summary.letter, 1);
-  append_number_fields(out, "value", entry.summary.value);
-  append_number_fields(out, "size", entry_shown_size(&entry));
+  append_number_fields(out, "value", "value_hex", entry.summary.value);
+  append_number_fields(out, "size", "size_hex", entry_shown_size(&entry));
 
   const asection* section = symbol->section;
   append_json_text_field(out, "section", section ? section->name : nullptr);
   bool undefined = section && orx_is_und_section(section);
   bool common = section && orx_is_com_section(section);
-  append_key(out, "binding");
-  out.push('"');
-  const char* binding = binding_of(symbol, undefined, common);
-  out.append(binding, std::strlen(binding));
-  out.push('"');
-  append_bool_field(out, "weak", symbol->flags & SYM_WEAK);
-  append_bool_field(out, "undefined", undefined);
-  append_bool_field(out, "common", common);
-  append_bool_field(out, "debugging", symbol->flags & SYM_DEBUGGING);
-  append_bool_field(out, "synthetic", symbol->flags & SYM_SYNTHETIC);
-  append_bool_field(out, "ifunc", symbol->flags & SYM_INDIRECT_FUNCTION);
+  flagword f = symbol->flags;
+  unsigned flags = (f & SYM_WEAK ? flag_weak : 0) | (undefined ? flag_undefined : 0) |
+                   (common ? flag_common : 0) | (f & SYM_DEBUGGING ? flag_debugging : 0) |
+                   (f & SYM_SYNTHETIC ? flag_synthetic : 0) |
+                   (f & SYM_INDIRECT_FUNCTION ? flag_ifunc : 0);
+  const json_buffer& flag_text = flag_fields(binding_of(symbol, undefined, common), flags);
+  out.append(flag_text.data(), flag_text.size());
 
   bool hidden = false;
-  append_json_text_field(out, "version", entry_version(&entry, abfd, &hidden));
-  append_bool_field(out, "version_hidden", hidden);
+  if (const char* version = entry_version(&entry, abfd, &hidden)) {
+    append_json_text_field(out, "version", version);
+    append_bool_field(out, "version_hidden", hidden);
+  } else {
+    out.append_literal(",\"version\":null,\"version_hidden\":false");
+  }
 
   if (entry.summary.letter == '-') {
     out.append_literal(",\"stab\":{\"other\":");
@@ -308,10 +329,7 @@ void json_diagnostic(const char* message, const char* origin, bool fatal) {
   json_buffer out;
   out.append_literal("{\"record\":\"diagnostic\"");
   out.append(context_fields.data(), context_fields.size());
-  append_key(out, "origin");
-  out.push('"');
-  out.append(origin, std::strlen(origin));
-  out.push('"');
+  append_word_field(out, "origin", origin);
   append_bool_field(out, "fatal", fatal);
   append_json_text_field(out, "message", message);
   write_record(out);

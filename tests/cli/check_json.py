@@ -8,8 +8,8 @@ case's own working folder and environment (as run_cli_case.py lays them out):
    validator (python3-jsonschema); and the diagnostic records are exactly the messages standard
    error shows (each "symscan: MESSAGE" one record with that message), unless the command line
    itself is in error (then there are no records).
-2. The same listing as text: the case's arguments with -f posix added as the last option, once
-   as text and once with --json. The text lines are rebuilt from the records (name with its
+2. The same listing as text: the case's arguments (less any --json of their own) with -f posix
+   added as the last option, once as text and once with --json. The text lines are rebuilt from the records (name with its
    version suffix, type, value and size in the radix of -t, the -A prefix, the -l annotation,
    the -s index lines, the plugins' messages) and must be the text listing's lines, as
    multisets; the headers of the posix layout are left out. So the records and the text listing never drift apart.
@@ -263,7 +263,11 @@ def check_case(path, program, fixtures, generated, validator):
         elif records:
             problems.append("--json: records after a command-line error")
 
-        posix_args = args[:at] + ["-f", "posix"] + args[at:]
+        # The text run of the same listing: without any --json the case itself gives.
+        text_args = args[:at] + ["-f", "posix"] + args[at:]
+        posix_args = [w for i, w in enumerate(text_args)
+                      if not (i < at and w.startswith("--") and
+                              long_name(w[2:].partition("=")[0]) == "json")]
         t_status, text, t_err = run(executable, argv0, posix_args, work, env)
         j_status, out, j_err = run(executable, argv0, ["--json"] + posix_args, work, env)
         if (t_status, t_err) != (j_status, j_err):
