@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orx/orx.h"
+#include "support/xalloc.h"
 #include "tools/json.h"
 #include "tools/output.h"
 
@@ -16,30 +17,17 @@ namespace {
 
 const char* the_program_name = "symscan";
 
-// The message as text, for the --json record.
-std::string format_message(const char* format, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  int n = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  std::string text;
-  if (n > 0) {
-    text.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 void vreport(bool fatal, const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
+  // Made once, for standard error and for the --json record.
+  char* text = nullptr;
+  int n = vasprintf(&text, format, args);
+  if (n < 0) xmalloc_failed(std::strlen(format));
   flush_output();
   std::fprintf(stderr, "%s: ", the_program_name);
-  std::vfprintf(stderr, format, args);
+  std::fwrite(text, 1, static_cast<std::size_t>(n), stderr);
   std::fputc('\n', stderr);
-  if (json_records_live()) json_diagnostic(format_message(format, copy).c_str(), "symscan", fatal);
-  va_end(copy);
+  json_diagnostic(text, "symscan", fatal);
+  std::free(text);
 }
 
 void library_error(const char* file_name, bool fatal) {

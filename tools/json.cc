@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -150,22 +151,16 @@ void append_source_fields(json_buffer& out, orx* abfd, asymbol* symbol) {
   }
 }
 
-// Formats what the library's reporter hands to its hook into a string.
+// Appends what the library's reporter hands to its callback to a string.
 int append_formatted(void* stream, const char* format, ...) {
-  auto* text = static_cast<std::string*>(stream);
   va_list args;
   va_start(args, format);
-  va_list measure;
-  va_copy(measure, args);
-  int n = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (n > 0) {
-    std::size_t old = text->size();
-    text->resize(old + static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(&(*text)[old], static_cast<std::size_t>(n) + 1, format, args);
-    text->resize(old + static_cast<std::size_t>(n));
-  }
+  char* text = nullptr;
+  int n = vasprintf(&text, format, args);
   va_end(args);
+  if (n < 0) return -1;
+  static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(n));
+  std::free(text);
   return n;
 }
 

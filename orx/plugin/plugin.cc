@@ -71,27 +71,23 @@ asection plugin_common_placeholder = placeholder("", SECT_IS_COMMON);
 orx_plugin_message_hook message_hook = nullptr;
 
 int plugin_message_function(int, const char* format, ...) {
-  if (message_hook) {
-    char* text = nullptr;
-    int n = -1;
-    if (format) {
-      va_list args;
-      va_start(args, format);
-      n = vasprintf(&text, format, args);
-      va_end(args);
-    }
-    message_hook(n >= 0 && text ? text : "");
-    if (n >= 0) std::free(text);
-    return PLUGIN_STATUS_OK;
-  }
-  std::fputs("orx plugin: ", stdout);
+  char* text = nullptr;
+  int n = -1;
   if (format) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    n = vasprintf(&text, format, args);
     va_end(args);
   }
-  std::fputc('\n', stdout);
+  std::size_t length = n > 0 && text ? static_cast<std::size_t>(n) : 0;
+  if (message_hook) {
+    message_hook(length ? text : "");
+  } else {
+    std::fputs("orx plugin: ", stdout);
+    if (length) std::fwrite(text, 1, length, stdout);
+    std::fputc('\n', stdout);
+  }
+  if (n >= 0) std::free(text);
   return PLUGIN_STATUS_OK;
 }
 
