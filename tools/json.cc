@@ -1,4 +1,5 @@
-// The --json layout: symbol, archive-index, no-symbols and diagnostic records as JSON Lines.
+// The --json layout: symbol, archive-index, no-symbols, diagnostic and plugin-message records
+// as JSON Lines.
 //
 // A record is assembled whole in a buffer of its own and only then written to standard output,
 // so a diagnostic raised while a symbol record is being made (a DWARF report during -l, say)
@@ -31,7 +32,6 @@ bool live = false;
 // ,"file":...,"member":... (with their _bytes fields when needed).
 json_buffer file_field;
 json_buffer context_fields;
-bool in_member = false;
 
 // Whether the current object's pass wrote a symbol or no-symbols record.
 bool object_recorded = false;
@@ -50,7 +50,6 @@ void set_context(const char* member_name) {
   context_fields.clear();
   context_fields.append(file_field.data(), file_field.size());
   append_json_text_field(context_fields, "member", member_name);
-  in_member = member_name != nullptr;
 }
 
 void append_bool_field(json_buffer& out, std::string_view key, bool value) {

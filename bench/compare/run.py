@@ -31,6 +31,9 @@ import time
 CASES = [
     ("ELF32 object, default order", "elf.o", [], []),
     ("ELF32 object, -n", "elf.o", ["-n"], ["-n"]),
+    # The peer has no JSON output: its default layout is the yardstick (symscan's bsd layout is
+    # the first case; --json is to cost at most 1.5 times that).
+    ("ELF32 object, --json", "elf.o", ["--json"], []),
     ("COFF object, default order", "coff.obj", [], []),
     ("ELF32 shared object, -D", "shared.so", ["-D"], ["-D"]),
     ("COFF archive, -s", "archive.a", ["-s"], ["--print-armap"]),
