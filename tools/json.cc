@@ -126,16 +126,78 @@ const json_buffer& flag_fields(unsigned binding, unsigned flags) {
   return out;
 }
 
-// Appends ,"KEY":N,"KEY_hex":"0x..." with the value cut to the address width, as the text
-// layouts print it.
-void append_number_fields(json_buffer& out, std::string_view key, std::string_view hex_key,
-                          uint64_t value) {
+// Writes `text` (a literal) at `p`; returns the end.
+template <std::size_t N>
+char* put_literal(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + N - 1;
+}
+
+// Writes the value in decimal at `p` (at most 20 digits); returns the end.
+char* put_decimal(char* p, uint64_t value) {
+  static const char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char reversed[20];
+  int n = 0;
+  while (value >= 100) {
+    unsigned pair = static_cast<unsigned>(value % 100) * 2;
+    value /= 100;
+    reversed[n++] = pairs[pair + 1];
+    reversed[n++] = pairs[pair];
+  }
+  if (value >= 10) {
+    unsigned pair = static_cast<unsigned>(value) * 2;
+    reversed[n++] = pairs[pair + 1];
+    reversed[n++] = pairs[pair];
+  } else {
+    reversed[n++] = static_cast<char>('0' + value);
+  }
+  while (n > 0) *p++ = reversed[--n];
+  return p;
+}
+
+// Writes exactly `digits` lower-case hexadecimal digits of the value at `p`; returns the end.
+char* put_hex(char* p, uint64_t value, int digits) {
+  static const char hex[] = "0123456789abcdef";
+  for (int i = digits - 1; i >= 0; --i) {
+    p[i] = hex[value & 0xF];
+    value >>= 4;
+  }
+  return p + digits;
+}
+
+// Appends ,"type":...,"value":N,"value_hex":"0x...","size":N,"size_hex":"0x..." with the value
+// and size cut to the address width, as the text layouts print them, and the hexadecimal
+// padded to it (8 or 16 digits). The usual letter (printable ASCII) is written in place.
+void append_type_and_numbers(json_buffer& out, char letter, uint64_t value, uint64_t size) {
   int width = settings.address_width;
-  if (width == 32) value &= 0xffffffffu;
-  append_json_key(out, key);
-  append_json_unsigned(out, value);
-  append_json_key(out, hex_key);
-  append_json_hex_number(out, value, width / 4);
+  if (width == 32) {
+    value &= 0xffffffffu;
+    size &= 0xffffffffu;
+  }
+  auto c = static_cast<unsigned char>(letter);
+  if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+    char* p = out.reserve(12);
+    p = put_literal(p, ",\"type\":\"");
+    *p++ = letter;
+    *p++ = '"';
+    out.commit(p);
+  } else {
+    append_json_text_field(out, "type", &letter, 1);
+  }
+  char* p = out.reserve(160);
+  p = put_literal(p, ",\"value\":");
+  p = put_decimal(p, value);
+  p = put_literal(p, ",\"value_hex\":\"0x");
+  p = put_hex(p, value, width / 4);
+  p = put_literal(p, "\",\"size\":");
+  p = put_decimal(p, size);
+  p = put_literal(p, ",\"size_hex\":\"0x");
+  p = put_hex(p, size, width / 4);
+  *p++ = '"';
+  out.commit(p);
 }
 
 void append_source_fields(json_buffer& out, orx* abfd, asymbol* symbol) {
@@ -266,9 +328,7 @@ void json_emit_symbol(orx* abfd, asymbol* symbol, orx_size_type size, orx* archi
   out.append_literal("{\"record\":\"symbol\"");
   out.append(context_fields.data(), context_fields.size());
   append_name_fields(out, &entry, entry.summary.name, abfd);
-  append_json_text_field(out, "type", &entry.summary.letter, 1);
-  append_number_fields(out, "value", "value_hex", entry.summary.value);
-  append_number_fields(out, "size", "size_hex", entry_shown_size(&entry));
+  append_type_and_numbers(out, entry.summary.letter, entry.summary.value, entry_shown_size(&entry));
 
   const asection* section = symbol->section;
   append_json_text_field(out, "section", section ? section->name : nullptr);
