@@ -205,7 +205,12 @@ bool load_debug_section(dwarf2_debug_file* file, dwarf_section_id id, uint64_t o
     }
     auto* data = static_cast<orx_byte*>(orx_heap_alloc(size + 1));
     if (!data) return false;
-    std::memset(data, 0, size + 1);
+    // A plain section's read fills every byte; a compressed one is cleared first, as its
+    // decompression may produce fewer bytes than it claims.
+    if (s->compress_status == 0)
+      data[size] = 0;
+    else
+      std::memset(data, 0, size + 1);
     if (!read_relocated_contents(abfd, s, data, file->symbols, file->cache)) {
       std::free(data);
       return false;

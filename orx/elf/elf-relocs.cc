@@ -124,7 +124,10 @@ long elf_read_relocs(orx* abfd, asection* section, arelent** relocs, asymbol** s
     relocs[rec->relocs_count] = nullptr;
     return static_cast<long>(rec->relocs_count);
   }
-  arelent* out = pool_new_array<arelent>(abfd, total);
+  // Every field of every entry is written below, so the pool block is not cleared first.
+  arelent* out = total <= SIZE_MAX / sizeof(arelent)
+                     ? static_cast<arelent*>(orx_pool_alloc(abfd, total * sizeof(arelent)))
+                     : nullptr;
   if (!out) return -1;
   uint64_t done = 0;
   for (const Elf_Internal_Shdr* hdr : tables) {
