@@ -35,7 +35,8 @@ bool starts_with(const char* s, const char* prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-// Appends to the decoded text; running out of memory ends the program (Part 9.1).
+// Appends to the decoded text; running out of memory ends the program, as the decoder's callers
+// always expect a text from it.
 void put(growable_text& out, const char* s, std::size_t n) {
   out.reserve_or_exit(out.length + n + 1);
   out.append(s, n);

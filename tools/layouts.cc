@@ -310,7 +310,7 @@ const char* coff_type_text(int storage_class, unsigned type) {
   static char made[48];
   switch (storage_class) {
     case coff_disk::c_block: return "Block";
-    case coff_disk::c_section: return "Line";  // a section symbol prints as "Line" (Part 1.3)
+    case coff_disk::c_section: return "Line";  // a section symbol prints as "Line"
     case coff_disk::c_file: return "File";
     default: break;
   }
