@@ -77,7 +77,7 @@ struct growable_text {
   // Room for `need` bytes in all, the NUL included; false (and failed) when there is none.
   bool reserve(std::size_t need);
   // The same for the D and Ada decoders, whose allocations end the program when memory runs
-  // out (Parts 9.1 and 9.5).
+  // out: their callers take a decoded text from them whenever the name is well formed.
   void reserve_or_exit(std::size_t need) {
     if (!reserve(need)) xmalloc_failed(need);
   }

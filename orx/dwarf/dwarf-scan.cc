@@ -139,9 +139,9 @@ bool resolve_origin(comp_unit* unit, const attribute_value& v, unsigned depth,
   return read_origin_entry(target, offset, depth, out);
 }
 
-// What the entry an abstract origin or specification leads to gives a function, read from an
-// empty start: the name met first (with its linkage flag), whether a linkage name was met (the
-// last one met is then the name), and the declaring file and line.
+// What the entry a DW_AT_abstract_origin or DW_AT_specification leads to gives a function, read
+// from an empty start: the name met first (with its linkage flag), whether a linkage name was met
+// (the last one met is then the name), and the declaring file and line.
 struct origin_key {
   const dwarf2_debug_file* file;
   uint64_t offset;

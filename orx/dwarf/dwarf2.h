@@ -288,7 +288,8 @@ struct dwarf2_debug_file {
   // Variables with a static address, a file and a name of every scanned unit, by address
   // (variable_address entries chaining their records through same_address).
   hash_table* variables_at;
-  // Results of abstract-origin and specification references, by the entry they lead to.
+  // Results of DW_AT_abstract_origin and DW_AT_specification references, by the entry they
+  // lead to.
   hash_table* origins;
   // Unit byte ranges, ascending by start: the units read so far in file order.
   comp_unit** unit_index;
