@@ -288,20 +288,25 @@ namespace {
 // The position after an LEB128 number at `at`, or `end` when it runs to the end.
 uint64_t after_leb(const dwarf_buffer& buffer, uint64_t at, uint64_t end, uint64_t* value) {
   uint64_t v = 0;
-  unsigned shift = 0;
-  for (uint64_t p = at; p < end; ++p) {
-    const orx_byte b = buffer.data[p];
-    if (shift < 64) v |= static_cast<uint64_t>(b & 0x7f) << shift;
-    shift += 7;
-    if (!(b & 0x80)) {
-      if (value) *value = v;
-      return p + 1;
-    }
-  }
-  return end;
+  uint64_t next = end;
+  if (scan_uleb(buffer.data, at, end, &v, &next) && value) *value = v;
+  return next;
 }
 
 }  // namespace
+
+bool is_leb_form(uint32_t form) {
+  switch (form) {
+    case DW_FORM_sdata:
+    case DW_FORM_udata:
+    case DW_FORM_ref_udata:
+    case DW_FORM_loclistx:
+    case DW_FORM_rnglistx:
+    case DW_FORM_strx:
+    case DW_FORM_addrx: return true;
+    default: return false;
+  }
+}
 
 bool skip_form_value(comp_unit* unit, uint32_t form, int64_t implicit_const,
                      const dwarf_buffer& buffer, uint64_t* pos, uint64_t end) {
@@ -312,16 +317,13 @@ bool skip_form_value(comp_unit* unit, uint32_t form, int64_t implicit_const,
     *pos = static_cast<uint64_t>(fixed) > end - at ? end : at + static_cast<uint64_t>(fixed);
     return true;
   }
+  if (at < end && is_leb_form(form)) {
+    *pos = after_leb(buffer, at, end, nullptr);
+    return true;
+  }
   if (at < end) {
     const uint64_t left = end - at;
     switch (form) {
-      case DW_FORM_sdata:
-      case DW_FORM_udata:
-      case DW_FORM_ref_udata:
-      case DW_FORM_loclistx:
-      case DW_FORM_rnglistx:
-      case DW_FORM_strx:
-      case DW_FORM_addrx: *pos = after_leb(buffer, at, end, nullptr); return true;
       case DW_FORM_string: {
         const void* nul = std::memchr(buffer.data + at, 0, left);
         *pos =

@@ -409,19 +409,7 @@ uint64_t load_le(const orx_byte* p, uint64_t width) {
     *next = at + step.width;
     return true;
   }
-  uint64_t v = 0;
-  unsigned shift = 0;
-  for (uint64_t p = at; p < end; ++p) {
-    const orx_byte b = info.data[p];
-    if (shift < 64) v |= static_cast<uint64_t>(b & 0x7f) << shift;
-    shift += 7;
-    if (!(b & 0x80)) {
-      *value = v;
-      *next = p + 1;
-      return true;
-    }
-  }
-  return false;
+  return scan_uleb(info.data, at, end, value, next);
 }
 
 // Reads one value as read_form_value does, at once when the plan says how.
@@ -518,19 +506,6 @@ bool is_variable_attribute(uint32_t name) {
     case DW_AT_decl_line:
     case DW_AT_external:
     case DW_AT_specification: return true;
-    default: return false;
-  }
-}
-
-bool is_leb_form(uint32_t form) {
-  switch (form) {
-    case DW_FORM_sdata:
-    case DW_FORM_udata:
-    case DW_FORM_ref_udata:
-    case DW_FORM_loclistx:
-    case DW_FORM_rnglistx:
-    case DW_FORM_strx:
-    case DW_FORM_addrx: return true;
     default: return false;
   }
 }

@@ -527,6 +527,26 @@ bool indexed_address(comp_unit* unit, uint64_t index, orx_vma* out);
 bool read_uleb(byte_cursor& c, uint64_t* out);
 int64_t read_sleb(byte_cursor& c);
 uint64_t read_uleb_or_zero(byte_cursor& c);
+// Whether a value of `form` is one LEB128 number.
+bool is_leb_form(uint32_t form);
+// An unsigned LEB128 number in data[at, end) without a cursor, for the scan's hot paths: its
+// value (bits past 64 dropped) and the position after it; false when it runs to the end.
+inline bool scan_uleb(const orx_byte* data, uint64_t at, uint64_t end, uint64_t* value,
+                      uint64_t* next) {
+  uint64_t v = 0;
+  unsigned shift = 0;
+  for (uint64_t p = at; p < end; ++p) {
+    const orx_byte b = data[p];
+    if (shift < 64) v |= static_cast<uint64_t>(b & 0x7f) << shift;
+    shift += 7;
+    if (!(b & 0x80)) {
+      *value = v;
+      *next = p + 1;
+      return true;
+    }
+  }
+  return false;
+}
 
 // dwarf-units.cc
 comp_unit* stash_comp_unit(dwarf2_debug_file* file);
