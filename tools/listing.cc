@@ -586,9 +586,7 @@ void order_symbols(orx* abfd, bool dynamic, void* base, std::size_t count, unsig
     *sized = size_pass(
         pointers,
         [&](std::size_t i, asymbol* scratch) -> const asymbol* {
-          asymbol* sym = orx_compact_to_symbol(abfd, dynamic, original(i), scratch);
-          if (!sym) report_library_fatal(abfd->file_name);
-          return sym;
+          return symbol_for_sort(original(i), scratch);
         },
         original, sized_count);
   } else {
