@@ -277,19 +277,14 @@ collation_record name_record(const asymbol* sym, primary_key_scratch& scratch) {
   return r;
 }
 
-// Orders two records by name with the sign compare_symbol_names gives the names.
+// Orders two records by name with the sign compare_symbol_names gives the names, under strcoll
+// alone (the bytewise order sorts by the keys, see sort_bytewise_names).
 int compare_record_names(const sort_record& a, const sort_record& b) {
   unsigned kind_a = record_tag(a);
   unsigned kind_b = record_tag(b);
   if (kind_a != kind_b) return kind_a < kind_b ? -1 : 1;
   if (kind_a != name_present) return 0;
-  if (a.key != b.key) return a.key < b.key ? -1 : 1;
-  const char* name_a = record_symbol(a)->name;
-  const char* name_b = record_symbol(b)->name;
-  if (collation != name_collation::bytewise) return std::strcoll(name_a, name_b);
-  // Equal keys ending in a zero byte: both names ended inside them, at the same place.
-  if ((a.key & 0xff) == 0) return 0;
-  return std::strcmp(name_a + sizeof a.key, name_b + sizeof b.key);
+  return std::strcoll(record_symbol(a)->name, record_symbol(b)->name);
 }
 
 int compare_record_names(const collation_record& a, const collation_record& b) {
@@ -389,27 +384,124 @@ struct symbol_pointers {
   }
 };
 
-// Sorts n records by `compare`, or by its negation when `descending`. The merge's buffer is the
-// pointers' memory when n/2 records fit there, else a block of its own. `compare` is a function
-// object, so that the merge calls it inline.
-template <class Record, class Compare>
-void sort_records(const symbol_pointers& pointers, Record* records, std::size_t n, Compare compare,
-                  bool descending) {
-  std::unique_ptr<Record[]> own;
-  Record* buffer;
-  if (n / 2 * sizeof(Record) <= pointers.count * sizeof(asymbol*)) {
-    buffer = new (pointers.symbols) Record[n / 2];
-  } else {
-    own.reset(new Record[n / 2]);
-    buffer = own.get();
+// The merge's buffer for n records: the pointers' memory when n/2 records fit there, else a
+// block of its own.
+template <class Record>
+class merge_buffer {
+ public:
+  merge_buffer(const symbol_pointers& pointers, std::size_t n) {
+    if (n / 2 * sizeof(Record) <= pointers.count * sizeof(asymbol*)) {
+      records_ = new (pointers.symbols) Record[n / 2];
+    } else {
+      own_.reset(new Record[n / 2]);
+      records_ = own_.get();
+    }
   }
-  unsigned threads = listing_threads();
+  Record* get() const { return records_; }
+
+ private:
+  std::unique_ptr<Record[]> own_;
+  Record* records_;
+};
+
+// Sorts n records by `compare`, or by its negation when `descending`, with `buffer` (n/2
+// records). `compare` is a function object, so that the merge calls it inline.
+template <class Record, class Compare>
+void sort_records(Record* records, std::size_t n, Record* buffer, Compare compare, bool descending,
+                  unsigned threads) {
   if (descending)
     merge_sort(
         records, n, buffer, [&](const Record& a, const Record& b) { return -compare(a, b); },
         threads);
   else
     merge_sort(records, n, buffer, compare, threads);
+}
+
+template <class Record, class Compare>
+void sort_records(const symbol_pointers& pointers, Record* records, std::size_t n, Compare compare,
+                  bool descending) {
+  merge_buffer<Record> buffer(pointers, n);
+  sort_records(records, n, buffer.get(), compare, descending, listing_threads());
+}
+
+// ---- the bytewise name order ------------------------------------------------------------------
+//
+// Under bytewise collation strcmp orders distinct names totally, so the stable merge by
+// compare_symbol_names gives the names in byte order and equal names in table order, and any
+// stable sort by the same order gives the same array. The records are sorted by their eight key
+// bytes alone, without reading a name; then each run of records whose keys are equal and full
+// (the names go on past them) takes the names' next eight bytes as keys and is sorted again, and
+// so on. A name is read again once for every eight bytes it shares with another, instead of at
+// every comparison that the first eight bytes do not decide.
+
+// Orders records by kind, then key bytes.
+int compare_record_keys(const sort_record& a, const sort_record& b) {
+  unsigned kind_a = record_tag(a);
+  unsigned kind_b = record_tag(b);
+  if (kind_a != kind_b) return kind_a < kind_b ? -1 : 1;
+  if (a.key != b.key) return a.key < b.key ? -1 : 1;
+  return 0;
+}
+
+constexpr auto by_record_keys = [](const sort_record& a, const sort_record& b) {
+  return compare_record_keys(a, b);
+};
+
+// A run of records whose names agree in their first `depth` key words, of which the records
+// from `next` on are still to be looked at for runs that agree further.
+struct name_run {
+  std::size_t next;
+  std::size_t end;
+  std::size_t depth;
+};
+
+// The end of the run of records equal to records[begin] by kind and key.
+std::size_t equal_keys_end(const sort_record* records, std::size_t begin, std::size_t end) {
+  std::size_t i = begin + 1;
+  while (i < end && compare_record_keys(records[begin], records[i]) == 0) ++i;
+  return i;
+}
+
+// Whether the names of records equal by key go on past the key: present and all eight bytes used.
+bool names_go_on(const sort_record& r) {
+  return record_tag(r) == name_present && (r.key & 0xff) != 0;
+}
+
+// Sorts the records of one run by the names' key word at `depth`, which every name of the run
+// reaches: each of its earlier words was full.
+void sort_run_at_depth(sort_record* records, std::size_t n, std::size_t depth, sort_record* buffer,
+                       bool descending) {
+  for (std::size_t i = 0; i < n; ++i)
+    pack_name_key(record_symbol(records[i])->name + depth * sizeof(uint64_t), '\0', &records[i].key,
+                  1);
+  sort_records(records, n, buffer, by_record_keys, descending, 1);
+}
+
+// Sorts the records by name, bytewise. The runs still to be refined are kept on a stack rather
+// than in recursion, as names can be long; a run that ends where its enclosing run ends
+// replaces it, so the stack only holds runs with records after them.
+void sort_bytewise_names(const symbol_pointers& pointers, sort_record* records, std::size_t n,
+                         bool descending) {
+  merge_buffer<sort_record> buffer(pointers, n);
+  sort_records(records, n, buffer.get(), by_record_keys, descending, listing_threads());
+  std::vector<name_run> runs{{0, n, 0}};
+  while (!runs.empty()) {
+    name_run& run = runs.back();
+    if (run.next == run.end) {
+      runs.pop_back();
+      continue;
+    }
+    std::size_t begin = run.next;
+    std::size_t end = equal_keys_end(records, begin, run.end);
+    run.next = end;
+    if (end - begin < 2 || !names_go_on(records[begin])) continue;
+    name_run inner{begin, end, run.depth + 1};
+    sort_run_at_depth(records + begin, end - begin, inner.depth, buffer.get(), descending);
+    if (end == run.end)
+      run = inner;
+    else
+      runs.push_back(inner);
+  }
 }
 
 // Below this many records one thread fills them: starting threads costs more.
@@ -463,7 +555,10 @@ void sort_by_name_or_address(const symbol_pointers& pointers) {
   } else {
     auto records = make_records(
         pointers, [](const asymbol* sym, primary_key_scratch&) { return name_record(sym); });
-    sort_records(pointers, records.get(), n, by_record_names, descending);
+    if (collation == name_collation::bytewise)
+      sort_bytewise_names(pointers, records.get(), n, descending);
+    else
+      sort_records(pointers, records.get(), n, by_record_names, descending);
     pointers.refill(records.get(), n);
   }
 }
