@@ -532,7 +532,8 @@ std::vector<std::string> collation_stress_names(std::size_t count) {
                                        "\xc4\xb1",
                                        "I",
                                        "\xef\xac\x81",
-                                       "fi"};
+                                       "fi",
+                                       "a_shared_prefix_of_more_than_three_key_words_"};
   std::vector<std::string> names;
   uint32_t state = 20261214;
   auto next = [&] {
@@ -606,6 +607,7 @@ INSTANTIATE_TEST_SUITE_P(
                     locale_order_case{"en_US.UTF-8", sort_order_kind::by_name, true},
                     locale_order_case{"en_US.UTF-8", sort_order_kind::by_address, false},
                     locale_order_case{"C", sort_order_kind::by_name, false},
+                    locale_order_case{"C", sort_order_kind::by_name, true},
                     locale_order_case{"C", sort_order_kind::by_address, true}),
     [](const auto& info) {
       std::string name = info.param.locale[0] == 'C' ? "C" : "EnUs";
