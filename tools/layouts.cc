@@ -296,7 +296,7 @@ void put_value(orx_vma value) {
 const char* elf_type_text(unsigned type) {
   static const char* const names[] = {"NOTYPE", "OBJECT", "FUNC", "SECTION",
                                       "FILE",   "COMMON", "TLS"};
-  static char made[40];
+  thread_local char made[40];  // lines may be rendered on several threads
   type &= 0xF;
   if (type <= 6) return names[type];
   const char* pattern = type <= 9    ? "<unknown>: %d"
@@ -307,7 +307,7 @@ const char* elf_type_text(unsigned type) {
 }
 
 const char* coff_type_text(int storage_class, unsigned type) {
-  static char made[48];
+  thread_local char made[48];
   switch (storage_class) {
     case coff_disk::c_block: return "Block";
     case coff_disk::c_section: return "Line";  // a section symbol prints as "Line"

@@ -18,6 +18,7 @@
 #include "tools/diagnostics.h"
 #include "tools/json.h"
 #include "tools/layouts.h"
+#include "tools/output.h"
 #include "tools/settings.h"
 #include "tools/threads.h"
 
@@ -704,6 +705,63 @@ void prefetch_symbol_fields(const asymbol* sym) {
   __builtin_prefetch(sym->section);
 }
 
+// ---- emission ---------------------------------------------------------------------------------
+//
+// Lines can be rendered on several threads where rendering only reads: the symbol, its name and
+// section, the settings, and the vector's symbol summary, which reads only those. That holds
+// for the static symbols of ELF and COFF objects in the pointer form, written in a text layout
+// without demangling (the demanglers keep state of their own), character conversion (one
+// process-wide buffer) or source lines (the line reader builds its tables as it answers);
+// dynamic symbols are left to one thread, as the ELF version lookup gathers its needed-version
+// names on first use (static symbols carry no version, so their lookup reads only the symbol
+// and the file's record). Nothing on that path reports a diagnostic. Each thread renders whole
+// blocks of lines into buffers of its own, and the blocks are written in order, so the output
+// is the same byte for byte.
+bool lines_render_side_by_side(orx* abfd, bool dynamic, bool pointers) {
+  if (dynamic || !pointers || settings.json_output || settings.annotate_lines ||
+      settings.demangle_names || settings.unicode_mode != unicode_mode_kind::default_mode)
+    return false;
+  orx_flavour flavour = orx_get_flavour(abfd);
+  return flavour == orx_flavour_elf || flavour == orx_flavour_coff;
+}
+
+constexpr std::size_t emit_block_lines = 1 << 13;
+// Below this many lines one thread renders them: starting threads costs more.
+constexpr std::size_t parallel_emit_min = 1 << 15;
+
+// Writes lines 0 to count - 1 with line(i, scratch), where scratch is a symbol record of the
+// calling thread's own for the vector's conversion of an element.
+template <class Line>
+void emit_lines(orx* abfd, std::size_t count, bool side_by_side, const Line& line) {
+  std::size_t threads = side_by_side && count >= parallel_emit_min ? listing_threads() : 1;
+  std::vector<asymbol*> scratch(threads);
+  for (asymbol*& s : scratch) {
+    s = orx_new_symbol(abfd);
+    if (!s) report_library_fatal(abfd->file_name);
+  }
+  if (threads < 2) {
+    for (std::size_t i = 0; i < count; ++i) line(i, scratch[0]);
+    return;
+  }
+  std::vector<std::string> blocks(threads);
+  const std::size_t round_lines = threads * emit_block_lines;
+  for (std::size_t begin = 0; begin < count; begin += round_lines) {
+    std::size_t end = std::min(count, begin + round_lines);
+    std::size_t block_count = (end - begin + emit_block_lines - 1) / emit_block_lines;
+    for_each_range(block_count, 2, [&](std::size_t first, std::size_t last) {
+      for (std::size_t b = first; b < last; ++b) {
+        std::size_t lo = begin + b * emit_block_lines;
+        std::size_t hi = std::min(end, lo + emit_block_lines);
+        blocks[b].clear();
+        out_capture = &blocks[b];
+        for (std::size_t i = lo; i < hi; ++i) line(i, scratch[b]);
+        out_capture = nullptr;
+      }
+    });
+    for (std::size_t b = 0; b < block_count; ++b) out_bytes(blocks[b].data(), blocks[b].size());
+  }
+}
+
 // Appends the synthetic symbols to a pointer-form array; returns the new count.
 std::size_t add_synthetic_symbols(orx* abfd, bool dynamic, void** array, std::size_t count,
                                   asymbol** synthetic) {
@@ -849,13 +907,12 @@ void list_object_symbols(orx* abfd, orx* archive) {
   if (settings.sort_order != sort_order_kind::unsorted)
     order_symbols(abfd, dynamic, array, count, element_size, &sized, &sized_count);
 
-  asymbol* scratch = orx_new_symbol(abfd);
-  if (!scratch) report_library_fatal(abfd->file_name);
   // Every element left after filtering turned into a symbol, so in the pointer form every
   // element is a symbol record.
   bool pointers = element_size == sizeof(void*);
+  bool side_by_side = lines_render_side_by_side(abfd, dynamic, pointers);
   if (settings.sort_order == sort_order_kind::by_size) {
-    for (std::size_t i = 0; i < sized_count; ++i) {
+    emit_lines(abfd, sized_count, side_by_side, [&](std::size_t i, asymbol* scratch) {
       if (pointers) {
         if (i + prefetch_far < sized_count)
           prefetch_symbol(pointer_element(sized[i + prefetch_far].element));
@@ -865,9 +922,9 @@ void list_object_symbols(orx* abfd, orx* archive) {
       asymbol* sym = orx_compact_to_symbol(abfd, dynamic, sized[i].element, scratch);
       if (!sym) report_library_fatal(abfd->file_name);
       emit_symbol(abfd, sym, sized[i].size, archive);
-    }
+    });
   } else {
-    for (std::size_t i = 0; i < count; ++i) {
+    emit_lines(abfd, count, side_by_side, [&](std::size_t i, asymbol* scratch) {
       if (pointers) {
         if (i + prefetch_far < count)
           prefetch_symbol(pointer_element(element_at(array, i + prefetch_far, element_size)));
@@ -879,7 +936,7 @@ void list_object_symbols(orx* abfd, orx* archive) {
           orx_compact_to_symbol(abfd, dynamic, element_at(array, i, element_size), scratch);
       if (!sym) report_library_fatal(abfd->file_name);
       emit_symbol(abfd, sym, 0, archive);
-    }
+    });
   }
 
   release_line_cache(abfd);

@@ -8,6 +8,8 @@ constexpr std::size_t output_buffer_size = 1 << 18;
 int first_write_errno = 0;
 }  // namespace
 
+thread_local std::string* out_capture = nullptr;
+
 // The buffer is the program's own: given no buffer, the C library keeps its default size (one
 // block of the output file) whatever size is asked for.
 void output_init() {

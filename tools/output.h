@@ -6,12 +6,27 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 // Gives standard output its large buffer; call before anything is written.
 void output_init();
 
-inline void out_char(char c) { putc_unlocked(c, stdout); }
-inline void out_bytes(const char* p, std::size_t n) { fwrite_unlocked(p, 1, n, stdout); }
+// Where a thread that renders lines ahead of their turn puts its text instead of standard
+// output; null (standard output) on every thread that does not (see emit_lines).
+extern thread_local std::string* out_capture;
+
+inline void out_char(char c) {
+  if (out_capture)
+    out_capture->push_back(c);
+  else
+    putc_unlocked(c, stdout);
+}
+inline void out_bytes(const char* p, std::size_t n) {
+  if (out_capture)
+    out_capture->append(p, n);
+  else
+    fwrite_unlocked(p, 1, n, stdout);
+}
 inline void out_text(const char* s) { out_bytes(s, std::strlen(s)); }
 void out_spaces(std::size_t n);
 

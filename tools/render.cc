@@ -157,7 +157,7 @@ void put_formatted_text(const char* format, const char* text) {
   std::size_t width = 0;
   while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<std::size_t>(*p++ - '0');
   if (*p != 's') {
-    std::fputs(percent, stdout);  // not a shape this printer makes; left as written
+    out_text(percent);  // not a shape this printer makes; left as written
     return;
   }
   std::size_t length = std::strlen(text);

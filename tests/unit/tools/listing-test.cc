@@ -367,8 +367,11 @@ void numbered_summary(orx*, asymbol* sym, orx_symbol_summary* summary) {
   summary->name = sym->name;
 }
 
+// Its flavour is COFF, so that big listings render their lines on several threads as a COFF
+// object's do (the symbols have no COFF records of their own).
 constinit const orx_target_vector fake_numbered_vector = {
     .target_name = "fake-numbered-test",
+    .flavour = orx_flavour_coff,
     .symbol_table_bound = fake_bound,
     .read_symbol_table = fake_read,
     .new_symbol = fake_new_symbol,
@@ -575,8 +578,8 @@ class ListingInLocale : public Listing, public testing::WithParamInterface<local
   }
 };
 
-// Enough symbols for the ordering to split its work between threads; the order is the one the
-// C library's qsort gives with the comparators, ties included.
+// Enough symbols for the ordering and the rendering of lines to split their work between
+// threads; the order is the one the C library's qsort gives with the comparators, ties included.
 TEST_P(ListingInLocale, OrdersAsQsortByTheComparators) {
   fake.target = &fake_numbered_vector;
   std::vector<std::string> names = collation_stress_names(40000);
