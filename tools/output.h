@@ -22,10 +22,21 @@ inline void out_char(char c) {
     putc_unlocked(c, stdout);
 }
 inline void out_bytes(const char* p, std::size_t n) {
-  if (out_capture)
+  if (out_capture) {
     out_capture->append(p, n);
-  else
-    fwrite_unlocked(p, 1, n, stdout);
+    return;
+  }
+#ifdef __GLIBC__
+  // A line is written in many small pieces, and fwrite costs more than the copy of one. Pieces
+  // that fit in the buffer's free space are copied there, as fwrite itself would do with them
+  // (standard output is fully buffered, see output_init); the rest go through fwrite.
+  if (static_cast<std::size_t>(stdout->_IO_write_end - stdout->_IO_write_ptr) >= n) {
+    std::memcpy(stdout->_IO_write_ptr, p, n);
+    stdout->_IO_write_ptr += n;
+    return;
+  }
+#endif
+  fwrite_unlocked(p, 1, n, stdout);
 }
 inline void out_text(const char* s) { out_bytes(s, std::strlen(s)); }
 void out_spaces(std::size_t n);
