@@ -425,6 +425,48 @@ void sort_records(const symbol_pointers& pointers, Record* records, std::size_t 
   sort_records(records, n, buffer.get(), compare, descending, listing_threads());
 }
 
+// Sorts records larger than two pointers straight into the pointers: each half of the records
+// is sorted with the pointers' memory as its merge buffer (a half needs a quarter of the
+// records, which fits there), and the last merge writes each record's symbol into the pointers
+// instead of moving records. The merges and their comparisons are those of merge_sort, so the
+// order is the same; the records need no buffer of their own. The halves are sorted one after
+// the other, as both buffers would not fit side by side, each still using every thread.
+template <class Record, class Compare>
+void sort_into_pointers(const symbol_pointers& pointers, Record* records, std::size_t n,
+                        Compare compare, bool descending) {
+  std::size_t n1 = n / 2;
+  std::size_t n2 = n - n1;
+  std::unique_ptr<Record[]> own;
+  Record* buffer;
+  if (n2 / 2 * sizeof(Record) <= n * sizeof(asymbol*)) {
+    buffer = new (pointers.symbols) Record[n2 / 2];
+  } else {
+    own.reset(new Record[n2 / 2]);
+    buffer = own.get();
+  }
+  unsigned threads = listing_threads();
+  sort_records(records, n1, buffer, compare, descending, threads);
+  sort_records(records + n1, n2, buffer, compare, descending, threads);
+  const Record* first = records;
+  const Record* second = records + n1;
+  const Record* const first_end = second;
+  const Record* const second_end = records + n;
+  asymbol** out = pointers.symbols;
+  auto put = [&out](const Record& r) {
+    const asymbol* sym = record_symbol(r);
+    std::memcpy(out++, &sym, sizeof sym);
+  };
+  while (first != first_end && second != second_end) {
+    int order = compare(*first, *second);
+    if ((descending ? -order : order) <= 0)
+      put(*first++);
+    else
+      put(*second++);
+  }
+  while (first != first_end) put(*first++);
+  while (second != second_end) put(*second++);
+}
+
 // ---- the bytewise name order ------------------------------------------------------------------
 //
 // Under bytewise collation strcmp orders distinct names totally, so the stable merge by
@@ -551,8 +593,7 @@ void sort_by_name_or_address(const symbol_pointers& pointers) {
     auto records = make_records(pointers, [](const asymbol* sym, primary_key_scratch& scratch) {
       return name_record(sym, scratch);
     });
-    sort_records(pointers, records.get(), n, by_record_names, descending);
-    pointers.refill(records.get(), n);
+    sort_into_pointers(pointers, records.get(), n, by_record_names, descending);
   } else {
     auto records = make_records(
         pointers, [](const asymbol* sym, primary_key_scratch&) { return name_record(sym); });
