@@ -267,24 +267,41 @@ bool orx_recognize(orx* abfd, orx_file_kind kind, char*** matching) {
     const orx_target_vector* fallback = nullptr;
     const orx_target_vector* local_found[2 * half];
     const orx_target_vector** slots = found ? found : local_found;
+    // Vectors of a worse rank than a match already found, not yet tried (see below).
+    const orx_target_vector* deferred[half];
+    std::size_t deferred_count = 0;
+
+    // Undoes the previous attempt and tries `t`; false when the pool has no room for a marker.
+    auto retry_with = [&](const orx_target_vector* t) {
+      const preserved_state& base = match.taken ? match : first;
+      preserve_reset(abfd, &first, &pending);
+      orx_pool_release(abfd, base.marker);
+      void* marker = orx_pool_alloc(abfd, 1);
+      if (!marker) return false;
+      if (match.taken)
+        match.marker = marker;
+      else
+        first.marker = marker;
+      pending = attempt(t);
+      return true;
+    };
 
     for (const orx_target_vector* const* tp = orx_target_list; *tp; ++tp) {
       const orx_target_vector* t = *tp;
       if (t == &binary_vec) continue;
       if (t == &plugin_vec && (full_count > 0 || plugin_list_present())) continue;
       if (!abfd->default_target_used && t == saved_target) continue;
+      // An object vector ranked worse than a match cannot be chosen; whether it matches only
+      // counts when two best matches tie, so it is tried then, after the others. Recognising a
+      // file once more per generic vector (which builds every section again) is most of the
+      // time an archive of ELF objects takes.
+      if (kind == orx_kind_object && full_count > 0 && t->recognition_rank > best_rank &&
+          t != orx_default_target()) {
+        deferred[deferred_count++] = t;
+        continue;
+      }
 
-      const preserved_state& base = match.taken ? match : first;
-      preserve_reset(abfd, &first, &pending);
-      orx_pool_release(abfd, base.marker);
-      void* marker = orx_pool_alloc(abfd, 1);
-      if (!marker) goto error_path;
-      if (match.taken)
-        match.marker = marker;
-      else
-        first.marker = marker;
-
-      pending = attempt(t);
+      if (!retry_with(t)) goto error_path;
       if (!pending) continue;
 
       int rank = t->recognition_rank;
@@ -315,6 +332,15 @@ bool orx_recognize(orx* abfd, orx_file_kind kind, char*** matching) {
           goto error_path;
         }
         pending = nullptr;
+      }
+    }
+
+    // The deferred vectors, tried in list order: each match among them makes the tie below
+    // resolvable, as it would have been had they been tried in turn.
+    if (best_count >= 2) {
+      for (std::size_t i = 0; i < deferred_count; ++i) {
+        if (!retry_with(deferred[i])) goto error_path;
+        if (pending) slots[full_count++] = deferred[i];
       }
     }
 
