@@ -103,14 +103,23 @@ asection* new_section(orx* abfd, const char* name) {
 
 }  // namespace
 
+constexpr unsigned section_table_buckets = 13;
+
 bool _orx_section_table_init(orx* abfd) {
   return orx_hash_table_init(&abfd->section_table, section_entry_new, sizeof(section_hash_entry),
-                             13);
+                             section_table_buckets);
 }
 
 void _orx_section_list_clear(orx* abfd) {
-  orx_hash_table_free(&abfd->section_table);
-  (void)_orx_section_table_init(abfd);
+  // A table that never held a section is as a new one would be: most recognition attempts fail
+  // before they make any, and each failed attempt is undone here.
+  const orx_hash_table& t = abfd->section_table;
+  bool unused =
+      t.buckets && t.entry_count == 0 && t.bucket_count == section_table_buckets && !t.frozen;
+  if (!unused) {
+    orx_hash_table_free(&abfd->section_table);
+    (void)_orx_section_table_init(abfd);
+  }
   abfd->sections = nullptr;
   abfd->last_section = nullptr;
   abfd->section_count = 0;
