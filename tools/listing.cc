@@ -4,6 +4,7 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -73,6 +74,18 @@ void warn_lto(orx* abfd) {
   report_warning("%s: plugin needed to handle lto object", abfd->file_name);
 }
 
+// Whether the symbols of a listing may be looked at on several threads: the static symbols of
+// ELF and COFF objects in the pointer form. What the filter and the layouts ask of them (flags,
+// section, name, the vector's summary, the ELF size, type and version) only reads the symbol,
+// its section and tables finished before the listing: these vectors have no special-symbol
+// test, and a static symbol carries no version. Dynamic symbols are left to one thread, as the
+// ELF version lookup gathers its needed-version names on first use.
+bool symbols_read_side_by_side(orx* abfd, bool dynamic, bool pointers) {
+  if (dynamic || !pointers) return false;
+  orx_flavour flavour = orx_get_flavour(abfd);
+  return flavour == orx_flavour_elf || flavour == orx_flavour_coff;
+}
+
 // Whether the filter keeps `sym`.
 bool keep_symbol(orx* abfd, asymbol* sym) {
   flagword flags = sym->flags;
@@ -98,9 +111,38 @@ bool keep_symbol(orx* abfd, asymbol* sym) {
   return true;
 }
 
+// Below this many symbols one thread filters them: starting threads costs more.
+constexpr std::size_t parallel_filter_min = 1 << 15;
+
+// The filter over a pointer-form array on every thread, for vectors whose symbols the filter
+// only reads (see symbols_read_side_by_side): each thread marks the symbols of its range, and
+// the kept ones are then compacted in order. A compiler marker anywhere gives the one warning
+// the serial filter would have given on meeting it; nothing else is written while filtering.
+std::size_t filter_pointers_side_by_side(orx* abfd, asymbol** symbols, std::size_t count) {
+  std::unique_ptr<bool[]> keep(new bool[count]);
+  bool look_for_marker = settings.lto_warning_pending;
+  std::atomic<bool> marker_seen{false};
+  for_each_range(count, parallel_filter_min, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      asymbol* sym = symbols[i];
+      if (look_for_marker && is_lto_marker_name(sym->name))
+        marker_seen.store(true, std::memory_order_relaxed);
+      keep[i] = sym->section && keep_symbol(abfd, sym);
+    }
+  });
+  if (marker_seen.load()) warn_lto(abfd);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (keep[i]) symbols[kept++] = symbols[i];
+  return kept;
+}
+
 // Compacts the kept elements to the front of the array; returns their number.
 std::size_t filter_symbols(orx* abfd, bool dynamic, void* base, std::size_t count,
                            unsigned element_size) {
+  if (count >= parallel_filter_min && listing_threads() > 1 &&
+      symbols_read_side_by_side(abfd, dynamic, element_size == sizeof(void*)))
+    return filter_pointers_side_by_side(abfd, static_cast<asymbol**>(base), count);
   asymbol* scratch = orx_new_symbol(abfd);
   if (!scratch) report_library_fatal(abfd->file_name);
   std::size_t kept = 0;
@@ -748,22 +790,16 @@ void prefetch_symbol_fields(const asymbol* sym) {
 
 // ---- emission ---------------------------------------------------------------------------------
 //
-// Lines can be rendered on several threads where rendering only reads: the symbol, its name and
-// section, the settings, and the vector's symbol summary, which reads only those. That holds
-// for the static symbols of ELF and COFF objects in the pointer form, written in a text layout
-// without demangling (the demanglers keep state of their own), character conversion (one
-// process-wide buffer) or source lines (the line reader builds its tables as it answers);
-// dynamic symbols are left to one thread, as the ELF version lookup gathers its needed-version
-// names on first use (static symbols carry no version, so their lookup reads only the symbol
-// and the file's record). Nothing on that path reports a diagnostic. Each thread renders whole
-// blocks of lines into buffers of its own, and the blocks are written in order, so the output
-// is the same byte for byte.
+// Lines can be rendered on several threads where rendering only reads (see
+// symbols_read_side_by_side): in a text layout without demangling (the demanglers keep state of
+// their own), character conversion (one process-wide buffer) or source lines (the line reader
+// builds its tables as it answers). Nothing on that path reports a diagnostic. Each thread
+// renders whole blocks of lines into buffers of its own, and the blocks are written in order,
+// so the output is the same byte for byte.
 bool lines_render_side_by_side(orx* abfd, bool dynamic, bool pointers) {
-  if (dynamic || !pointers || settings.json_output || settings.annotate_lines ||
-      settings.demangle_names || settings.unicode_mode != unicode_mode_kind::default_mode)
-    return false;
-  orx_flavour flavour = orx_get_flavour(abfd);
-  return flavour == orx_flavour_elf || flavour == orx_flavour_coff;
+  return symbols_read_side_by_side(abfd, dynamic, pointers) && !settings.json_output &&
+         !settings.annotate_lines && !settings.demangle_names &&
+         settings.unicode_mode == unicode_mode_kind::default_mode;
 }
 
 constexpr std::size_t emit_block_lines = 1 << 13;

@@ -578,29 +578,37 @@ class ListingInLocale : public Listing, public testing::WithParamInterface<local
   }
 };
 
-// Enough symbols for the ordering and the rendering of lines to split their work between
-// threads; the order is the one the C library's qsort gives with the comparators, ties included.
+// Enough symbols for the filter, the ordering and the rendering of lines to split their work
+// between threads; the order is the one the C library's qsort gives with the comparators, ties
+// included, and the compiler marker among them is warned about once.
 TEST_P(ListingInLocale, OrdersAsQsortByTheComparators) {
   fake.target = &fake_numbered_vector;
   std::vector<std::string> names = collation_stress_names(40000);
   names.push_back("");
+  names.push_back("__qrv_lto_slim");
   asection* sections[] = {&text, &orx_und_section};
   storage.reserve(names.size() + 1);
+  std::vector<asymbol*> expected;
   for (std::size_t i = 0; i <= names.size(); ++i) {
     const char* name = i < names.size() ? names[i].c_str() : nullptr;
-    asymbol* sym = add(name, (i * 7) % 64, sections[i % 5 == 0], SYM_GLOBAL);
+    // Every seventh symbol is a debugging one, which the filter drops.
+    flagword flags = i % 7 == 3 ? SYM_DEBUGGING : SYM_GLOBAL;
+    asymbol* sym = add(name, (i * 7) % 64, sections[i % 5 == 0], flags);
     sym->user_data.i = i;
     symbols.push_back(sym);
+    if (flags != SYM_DEBUGGING) expected.push_back(sym);
   }
   settings.sort_order = GetParam().order;
   settings.descending = GetParam().descending;
   settings.layout = layout_kind::posix;
   set_value_width(32);
 
-  std::vector<asymbol*> expected = symbols;
   sort_context = {&fake, false, fake_new_symbol(&fake), fake_new_symbol(&fake)};
   std::qsort(expected.data(), expected.size(), sizeof(asymbol*), comparator_of_settings());
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(list() == numbered_lines(expected));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "symscan: fake.o: plugin needed to handle lto object\n");
 }
 
 // clang-format off
