@@ -68,19 +68,18 @@ orx_vma dwarf_section_address(const dwarf2_debug* cache, const asection* section
   return section->address;
 }
 
+orx_vma dwarf_symbol_address(const dwarf2_debug* cache, const asymbol* sym) {
+  const asection* s = sym->section;
+  if (!s || orx_is_und_section(s) || orx_is_com_section(s)) return 0;
+  return sym->value + dwarf_section_address(cache, s);
+}
+
 namespace {
 
 // The full contents of a section: its decompressed bytes when it is stored compressed.
 bool read_full_contents(orx* abfd, asection* section, orx_byte* buffer, uint64_t size) {
   if (section->compress_status == 0) return orx_read_section(abfd, section, buffer, 0, size);
   return orx_read_full_section(abfd, section, &buffer);
-}
-
-// The address a relocation's symbol stands for, with the cache's temporary section addresses.
-orx_vma symbol_address(const dwarf2_debug* cache, const asymbol* sym) {
-  const asection* s = sym->section;
-  if (!s || orx_is_und_section(s) || orx_is_com_section(s)) return 0;
-  return sym->value + dwarf_section_address(cache, s);
 }
 
 // Applies one relocation to the section bytes; a relocation that reaches outside the section or
@@ -110,7 +109,7 @@ void apply_reloc(orx* abfd, asection* section, orx_byte* buffer, uint64_t size, 
   } else {
     // COFF addends only cancel the values the linker adds back; the symbol's address is what
     // the object's debugging data needs.
-    value = symbol_address(cache, sym) + (coff ? 0 : r->addend);
+    value = dwarf_symbol_address(cache, sym) + (coff ? 0 : r->addend);
     if (howto->partial_inplace) value += old & howto->src_mask;
     if (howto->pc_relative) value -= dwarf_section_address(cache, section) + r->address;
   }
@@ -139,6 +138,9 @@ bool read_relocated_contents(orx* abfd, asection* section, orx_byte* buffer, asy
     return true;
   long bound = abfd->target->reloc_table_bound(abfd, section);
   if (bound <= 0) return true;
+  if (abfd->target->flavour == orx_flavour_elf &&
+      _orx_elf_relocate_plain_words(cache, abfd, section, buffer, size, symbols))
+    return true;
   auto** relocs = static_cast<arelent**>(orx_heap_alloc(static_cast<uint64_t>(bound)));
   if (!relocs) return false;
   long count = abfd->target->read_relocs(abfd, section, relocs, symbols);
@@ -158,7 +160,7 @@ bool read_relocated_contents(orx* abfd, asection* section, orx_byte* buffer, asy
         r->address <= size && size - r->address >= 4) {
       if (sym != last_symbol) {
         last_symbol = sym;
-        last_address = symbol_address(cache, sym);
+        last_address = dwarf_symbol_address(cache, sym);
       }
       orx_byte* at = buffer + r->address;
       const uint64_t old = uint64_t{at[0]} | (uint64_t{at[1]} << 8) | (uint64_t{at[2]} << 16) |

@@ -388,6 +388,8 @@ void stab_cleanup(stab_info** slot);
                                            asymbol** symbols, const dwarf2_debug* cache);
 asection* find_debug_section(orx* abfd, dwarf_section_id id);
 orx_vma dwarf_section_address(const dwarf2_debug* cache, const asection* section);
+// The address a relocation's symbol stands for, with the cache's temporary section addresses.
+orx_vma dwarf_symbol_address(const dwarf2_debug* cache, const asymbol* sym);
 
 // dwarf-line.cc
 // Reads the header (directories and files) of the unit's line program.
@@ -611,6 +613,13 @@ void dwarf_report(const char* format, ...) __attribute__((format(printf, 1, 2)))
 asymbol* _orx_elf_function_by_symbols(dwarf2_debug* cache, orx* abfd, asymbol** symbols,
                                       asection* section, orx_vma offset, const char** file,
                                       const char** function);
+
+// Supplied by the ELF reader: applies the relocations of a debugging section of a relocatable
+// object to its contents when all of them are plain words; false (contents untouched) when the
+// general way must apply them.
+[[nodiscard]] bool _orx_elf_relocate_plain_words(const dwarf2_debug* cache, orx* abfd,
+                                                 asection* section, orx_byte* buffer, uint64_t size,
+                                                 asymbol** symbols);
 
 // dwarf-trie.cc: the trie's nodes and the address walk. Leaves and interior nodes share the
 // header; interior nodes carry 256 children, leaves an entry array.

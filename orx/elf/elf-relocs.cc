@@ -1,8 +1,11 @@
 // ELF relocations: the REL and RELA tables of a section (static relocations) and those linked to
 // the dynamic symbol table (dynamic relocations), as arelent records whose symbols point into
 // the caller's symbol array, every symbol index checked against that table.
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
+#include "orx/dwarf/dwarf2.h"
 #include "orx/elf/elf-format.h"
 #include "orx/elf/elf-internal.h"
 
@@ -145,6 +148,108 @@ long elf_read_relocs(orx* abfd, asection* section, arelent** relocs, asymbol** s
   for (uint64_t i = 0; i < done; ++i) relocs[i] = &out[i];
   relocs[done] = nullptr;
   return static_cast<long>(done);
+}
+
+namespace {
+
+// Little-endian 32-bit words, in one access on a little-endian host.
+uint32_t load_le32(const orx_byte* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+void store_le32(uint64_t value, orx_byte* p) {
+  const auto v = static_cast<uint32_t>(value);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 4);
+    return;
+  }
+  p[0] = static_cast<orx_byte>(v);
+  p[1] = static_cast<orx_byte>(v >> 8);
+  p[2] = static_cast<orx_byte>(v >> 16);
+  p[3] = static_cast<orx_byte>(v >> 24);
+}
+
+// How the debugging-section patcher treats a relocation type: looked up on first use.
+enum class word_kind : uint8_t { unseen, plain, nothing, other };
+
+word_kind kind_of(const reloc_howto_type* howto) {
+  if (!howto) return word_kind::other;
+  if (howto->size == 0) return word_kind::nothing;
+  if (howto->size == 4 && !howto->pc_relative && howto->dst_mask == 0xffffffff)
+    return word_kind::plain;
+  return word_kind::other;
+}
+
+// Whether every entry of a REL table names a symbol of the table (or none) and a type that is
+// either nothing or a plain 32-bit word; the kinds met are recorded in `kinds` and `howtos`.
+bool all_plain(const elf_backend_data* bed, const orx_byte* raw, uint64_t count,
+               uint64_t symbol_count, word_kind* kinds, const reloc_howto_type** howtos) {
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint32_t info = load_le32(raw + k * elf32_rel_size + 4);
+    if (elf32_r_sym(info) > symbol_count) return false;
+    const uint32_t type = elf32_r_type(info);
+    if (kinds[type] == word_kind::unseen) {
+      howtos[type] = bed->howto_for(type, false);
+      kinds[type] = kind_of(howtos[type]);
+    }
+    if (kinds[type] == word_kind::other) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Patches the words of a debugging section straight from its REL table, without relocation
+// records: debugging sections of little-endian objects hold little else than plain 32-bit words
+// (hundreds of thousands in a large object). Anything the general way would report or treat
+// otherwise (a bad symbol index, another type, a RELA table, a table cut short) leaves the
+// buffer untouched and answers false, so that the caller takes the general way.
+bool _orx_elf_relocate_plain_words(const dwarf2_debug* cache, orx* abfd, asection* section,
+                                   orx_byte* buffer, uint64_t size, asymbol** symbols) {
+  if (!symbols || !elf_is_elf_descriptor(abfd) || !section || section->owner_file != abfd ||
+      abfd->target->data.get_u32 != orx_getl32 || !(section->flags & SECT_RELOC))
+    return false;
+  const elf_section_record* rec = elf_section_data(section);
+  if (!rec || rec->rela_hdr || (rec->relocs_read && rec->relocs_symbols == symbols)) return false;
+  const Elf_Internal_Shdr* hdr = rec->rel_hdr;
+  if (!hdr || !is_reloc_table(hdr) || hdr->sh_type != sht_rel) return false;
+  const uint64_t count = entries_of(hdr);
+  if (count == 0 || count > section->relocation_count ||
+      !elf_fits_in_file(abfd, hdr->sh_offset, hdr->sh_size) || hdr->sh_offset > INT64_MAX)
+    return false;
+  heap_block block =
+      _orx_read_heap_block(abfd, static_cast<file_ptr>(hdr->sh_offset), count * elf32_rel_size);
+  if (!block) return false;
+  const orx_byte* raw = block.get();
+  word_kind kinds[256] = {};
+  const reloc_howto_type* howtos[256] = {};
+  if (!all_plain(elf_backend(abfd), raw, count, abfd->symbol_count, kinds, howtos)) return false;
+  const asymbol* last_symbol = nullptr;
+  orx_vma last_address = 0;
+  for (uint64_t k = 0; k < count; ++k) {
+    const orx_byte* e = raw + k * elf32_rel_size;
+    const uint32_t offset = load_le32(e);
+    const uint32_t info = load_le32(e + 4);
+    const uint32_t index = elf32_r_sym(info);
+    const reloc_howto_type* howto = howtos[elf32_r_type(info)];
+    if (howto->size == 0 || offset > size || size - offset < 4) continue;
+    const asymbol* sym = index == 0 ? orx_abs_section.section_symbol : symbols[index - 1];
+    if (!sym || sym == orx_und_section.section_symbol) continue;
+    if (sym != last_symbol) {
+      last_symbol = sym;
+      last_address = dwarf_symbol_address(cache, sym);
+    }
+    orx_byte* at = buffer + offset;
+    uint64_t value = last_address;
+    if (howto->partial_inplace) value += load_le32(at) & howto->src_mask;
+    store_le32(value, at);
+  }
+  return true;
 }
 
 namespace {

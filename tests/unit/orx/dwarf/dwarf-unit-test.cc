@@ -114,9 +114,10 @@ TEST(DwarfUnits, DeepNestingIsWalkedWithoutRecursion) {
   EXPECT_EQ(o.of("deep"), "/src/main.c:9");
 }
 
-// In a relocatable object every code section starts at 0; each is looked up at its own place,
-// and the sections keep their addresses.
-TEST(DwarfUnits, RelocatableObjectWithTwoCodeSections) {
+// A relocatable object with two code sections at 0 and one line program with a sequence in each,
+// whose start addresses the first two relocations of ".rel.debug_line" set (against the section
+// symbols 1 and 2). `extra` follows them; the section ends in four spare bytes at `spare`.
+std::string two_code_sections(const std::string& extra = "", uint32_t* spare = nullptr) {
   dwarf_file f(1);
   section b;
   b.name = ".text.b";
@@ -124,7 +125,6 @@ TEST(DwarfUnits, RelocatableObjectWithTwoCodeSections) {
   b.contents = std::string(0x20, '\x90');
   b.align = 16;
   uint16_t second = f.elf.add(b);
-  // Section symbols 1 and 2 stand for the two code sections in the relocations.
   symbol sa;
   sa.type = stt_section;
   sa.bind = stb_local;
@@ -144,6 +144,8 @@ TEST(DwarfUnits, RelocatableObjectWithTwoCodeSections) {
   p.opcodes = ops;
   std::string program = p.bytes();
   const std::size_t opcodes_at = program.size() - ops.size();
+  if (spare) *spare = static_cast<uint32_t>(program.size());
+  program += std::string(4, '\0');
   unit_builder u;
   u.root("two.c", "/src", 0, 0, 0);
   u.end_children();
@@ -153,14 +155,64 @@ TEST(DwarfUnits, RelocatableObjectWithTwoCodeSections) {
   std::string relocs;
   rel32(relocs, static_cast<uint32_t>(opcodes_at + first_address), 1);
   rel32(relocs, static_cast<uint32_t>(opcodes_at + second_address), 2);
-  f.elf.add({".rel.debug_line", sht_rel, 0, 0, relocs, 4, line_index, 8});
-  opened o(f.elf.bytes());
+  f.elf.add({".rel.debug_line", sht_rel, 0, 0, relocs + extra, 4, line_index, 8});
+  return f.elf.bytes();
+}
+
+// In a relocatable object every code section starts at 0; each is looked up at its own place,
+// and the sections keep their addresses.
+TEST(DwarfUnits, RelocatableObjectWithTwoCodeSections) {
+  opened o(two_code_sections());
   ASSERT_NE(o.abfd, nullptr);
   EXPECT_EQ(o.at(".text", 0x10), "/src/two.c:3");
   EXPECT_EQ(o.at(".text.b", 0x10), "/src/two.c:30");
   EXPECT_EQ(o.section(".text.b")->address, 0u);
   EXPECT_EQ(o.section(".text")->address, 0u);
 }
+
+// One more relocation beside the two plain words of the line program: whatever it is, the two
+// are applied, and only what the relocation reader reports about it is reported.
+struct extra_reloc_case {
+  const char* label;
+  int32_t offset_from_spare;  // where the extra relocation points, from the spare bytes
+  uint32_t symbol;
+  uint32_t type;
+  const char* report;  // "" when nothing is reported
+};
+
+class DwarfRelocations : public ::testing::TestWithParam<extra_reloc_case> {};
+
+TEST_P(DwarfRelocations, LineProgramWordsAreApplied) {
+  const extra_reloc_case& c = GetParam();
+  uint32_t spare = 0;
+  (void)two_code_sections("", &spare);
+  std::string extra;
+  put32(extra, static_cast<uint32_t>(static_cast<int64_t>(spare) + c.offset_from_spare));
+  put32(extra, (c.symbol << 8) | c.type);
+  opened o(two_code_sections(extra));
+  ASSERT_NE(o.abfd, nullptr) << c.label;
+  EXPECT_EQ(o.at(".text", 0x10), "/src/two.c:3") << c.label;
+  EXPECT_EQ(o.at(".text.b", 0x10), "/src/two.c:30") << c.label;
+  if (*c.report) {
+    EXPECT_TRUE(o.reported(c.report)) << c.label;
+    EXPECT_EQ(o.reports.reports().size(), 1u) << c.label;
+  } else {
+    EXPECT_TRUE(o.reports.reports().empty()) << c.label << ": " << o.reports.reports()[0];
+  }
+}
+
+// Types: 0 is no relocation, 1 a plain 32-bit word, 2 PC-relative, 250 unknown.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DwarfRelocations,
+    ::testing::Values(
+        extra_reloc_case{"plain word in the spare bytes", 0, 2, 1, ""},
+        extra_reloc_case{"no relocation", 0, 1, 0, ""},
+        extra_reloc_case{"against no symbol", 0, 0, 1, ""},
+        extra_reloc_case{"word across the end", 2, 1, 1, ""},
+        extra_reloc_case{"word far beyond the end", 0x10000, 1, 1, ""},
+        extra_reloc_case{"PC-relative word", 0, 2, 2, ""},
+        extra_reloc_case{"bad symbol index", 0, 99, 1, "relocation 2 has invalid symbol index 99"},
+        extra_reloc_case{"unknown type", 0, 1, 250, "unsupported relocation type 0xfa"}));
 
 // After a hundred symbol queries the name tables answer, and they answer the same.
 TEST(DwarfUnits, ManySymbolQueriesAnswerAlike) {
