@@ -3,6 +3,7 @@
 // the names and lines of the entries that abstract origins and completed declarations point to.
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "orx/dwarf/dwarf-format.h"
 #include "orx/dwarf/dwarf2.h"
@@ -638,6 +639,24 @@ const plan_step* abbrev_plan(orx* abfd, abbrev_entry* abbrev, const comp_unit* u
   return plan;
 }
 
+// A cleared function record of the file's pool. Units hold thousands of them; they are carved
+// a block at a time, so that a record costs no pool call of its own.
+function_record* new_function_record(dwarf2_debug_file* file) {
+  constexpr uint32_t block = 64;
+  static_assert(std::is_trivially_destructible_v<function_record>);
+  if (file->spare_function_count == 0) {
+    // Each record is cleared when it is handed out.
+    file->spare_functions =
+        static_cast<function_record*>(orx_pool_alloc(file->abfd, block * sizeof(function_record)));
+    if (!file->spare_functions) return nullptr;
+    file->spare_function_count = block;
+  }
+  --file->spare_function_count;
+  function_record* f = file->spare_functions++;
+  *f = function_record{};
+  return f;
+}
+
 }  // namespace
 
 bool scan_unit_for_symbols(comp_unit* unit) {
@@ -681,9 +700,8 @@ bool scan_unit_for_symbols(comp_unit* unit) {
     function_record* f = nullptr;
     variable_record* var = nullptr;
     if (abbrev->plan_kind == plan_kind_function) {
-      f = static_cast<function_record*>(orx_pool_alloc(abfd, sizeof(function_record)));
+      f = new_function_record(file);
       if (!f) return false;
-      *f = function_record{};
       f->tag = static_cast<uint16_t>(abbrev->tag);
       if (abbrev->tag == DW_TAG_inlined_subroutine) f->caller = stack.enclosing();
       f->next = unit->functions;

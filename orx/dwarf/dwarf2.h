@@ -291,6 +291,9 @@ struct dwarf2_debug_file {
   // Results of DW_AT_abstract_origin and DW_AT_specification references, by the entry they
   // lead to.
   hash_table* origins;
+  // Function records carved from the pool a block at a time and not yet handed out.
+  function_record* spare_functions;
+  uint32_t spare_function_count;
   // Unit byte ranges, ascending by start: the units read so far in file order.
   comp_unit** unit_index;
   uint64_t unit_index_count;
