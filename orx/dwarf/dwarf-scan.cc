@@ -384,8 +384,8 @@ void read_variable_attribute(comp_unit* unit, variable_record* var, attribute_va
 
 namespace {
 
-// A little-endian value of 1, 2, 4 or 8 bytes.
-uint64_t load_le(const orx_byte* p, uint64_t width) {
+// A little-endian value of 1, 2, 4 or 8 bytes (inlined into the scan's value reads).
+[[gnu::always_inline]] inline uint64_t load_le(const orx_byte* p, uint64_t width) {
   switch (width) {
     case 1: return p[0];
     case 2: return p[0] | (uint64_t{p[1]} << 8);
