@@ -26,26 +26,11 @@ class byte_cursor {
     const orx_byte* p = take(1);
     return p ? *p : 0;
   }
-  uint16_t u16() {
-    const orx_byte* p = take(2);
-    return p ? order_->get_u16(p) : 0;
-  }
-  int16_t s16() {
-    const orx_byte* p = take(2);
-    return p ? order_->get_s16(p) : 0;
-  }
-  uint32_t u32() {
-    const orx_byte* p = take(4);
-    return p ? order_->get_u32(p) : 0;
-  }
-  int32_t s32() {
-    const orx_byte* p = take(4);
-    return p ? order_->get_s32(p) : 0;
-  }
-  uint64_t u64() {
-    const orx_byte* p = take(8);
-    return p ? order_->get_u64(p) : 0;
-  }
+  uint16_t u16() { return decode<2>(order_->get_u16); }
+  int16_t s16() { return decode<2>(order_->get_s16); }
+  uint32_t u32() { return decode<4>(order_->get_u32); }
+  int32_t s32() { return decode<4>(order_->get_s32); }
+  uint64_t u64() { return decode<8>(order_->get_u64); }
   // The next n bytes, or null (and failure) when fewer remain.
   const orx_byte* bytes(std::size_t n) { return take(n); }
   void skip(std::size_t n) { take(n); }
@@ -81,6 +66,12 @@ class byte_cursor {
   }
 
  private:
+  // The next N bytes in the byte order's reading of them, or 0 when fewer remain.
+  template <std::size_t N, typename T>
+  T decode(T (*get)(const void*)) {
+    const orx_byte* p = take(N);
+    return p ? get(p) : 0;
+  }
   const orx_byte* take(std::size_t n) {
     if (!ok_ || n > bytes_.size() - pos_) {
       ok_ = false;
