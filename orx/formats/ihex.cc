@@ -21,21 +21,8 @@ constexpr flagword ihex_section_flags = SECT_HAS_CONTENTS | SECT_LOAD | SECT_ALL
 // Characters after the header of the longest record: 0xff data bytes and the checksum.
 constexpr std::size_t ihex_body_chars_max = 2 * 0xff + ihex_checksum_chars;
 
-bool ihex_fail_short(const text_reader& in) {
-  if (!in.failed()) orx_set_error(orx_err_truncated);
-  return false;
-}
-
-// Reports an unexpected character and fails with "bad value"; the end of the file fails
-// quietly.
 bool ihex_bad_byte(orx* abfd, unsigned line, int c, const text_reader& in) {
-  if (c == text_reader::end_of_file) return ihex_fail_short(in);
-  char text[5];
-  text_image_character_text(c, text);
-  orx_report("%pB:%d: unexpected character `%s' in Intel Hex file", abfd, static_cast<int>(line),
-             text);
-  orx_set_error(orx_err_bad_value);
-  return false;
+  return text_image_bad_byte(abfd, "Intel Hex", line, c, in);
 }
 
 bool ihex_bad_record(const char* format, orx* abfd, unsigned line) {
@@ -54,7 +41,7 @@ unsigned ihex_value16(const char* data) {
 bool ihex_read_record(orx* abfd, text_reader& in, unsigned line, unsigned* count, unsigned* address,
                       unsigned* type, char* body) {
   char header[ihex_header_chars];
-  if (!in.read(header, sizeof header)) return ihex_fail_short(in);
+  if (!in.read(header, sizeof header)) return text_image_fail_short(in);
   std::size_t bad = first_non_hex(header, sizeof header);
   if (bad != sizeof header)
     return ihex_bad_byte(abfd, line, static_cast<unsigned char>(header[bad]), in);
@@ -62,7 +49,7 @@ bool ihex_read_record(orx* abfd, text_reader& in, unsigned line, unsigned* count
   *address = (unsigned{hex_byte(header + 2)} << 8) | hex_byte(header + 4);
   *type = hex_byte(header + 6);
   std::size_t chars = 2 * std::size_t{*count} + ihex_checksum_chars;
-  if (!in.read(body, chars)) return ihex_fail_short(in);
+  if (!in.read(body, chars)) return text_image_fail_short(in);
   bad = first_non_hex(body, chars);
   if (bad != chars) return ihex_bad_byte(abfd, line, static_cast<unsigned char>(body[bad]), in);
   return true;
@@ -76,7 +63,7 @@ bool ihex_read_record(orx* abfd, text_reader& in, unsigned line, unsigned* count
   orx_vma segment_base = 0;
   asection* run = nullptr;  // the section that a data record at its end address extends
   unsigned line = 1;
-  char body[ihex_body_chars_max];
+  char body[ihex_body_chars_max] = {};
 
   for (;;) {
     int c = in.get();
@@ -93,7 +80,7 @@ bool ihex_read_record(orx* abfd, text_reader& in, unsigned line, unsigned* count
     if (c != ihex_record_start) return ihex_bad_byte(abfd, line, c, in);
 
     file_ptr position = in.position() - 1;
-    unsigned count, address, type;
+    unsigned count = 0, address = 0, type = 0;
     if (!ihex_read_record(abfd, in, line, &count, &address, &type, body)) return false;
 
     unsigned sum = count + (address >> 8) + (address & 0xff) + type;
@@ -170,30 +157,20 @@ recognizer_cleanup ihex_recognize(orx* abfd) {
     orx_set_error(orx_err_wrong_format);
     return nullptr;
   }
-  auto* data = pool_new<ihex_format_data>(abfd);
-  if (!data) return nullptr;
-  abfd->format_data = data;
-  if (!ihex_read_records(abfd)) {
-    abfd->format_data = nullptr;
-    return nullptr;
-  }
+  if (!text_image_scan<ihex_format_data>(abfd, ihex_read_records)) return nullptr;
   return orx_no_cleanup;
 }
 
 // Re-reads the data records of a section, from its first record until it is full.
 orx_byte* ihex_read_section(orx* abfd, asection* section) {
-  // Every data byte takes two characters of the file.
-  orx_size_type limit = orx_readable_limit(abfd);
-  if ((limit != 0 && section->size > limit / 2) || section->size > SIZE_MAX) {
+  text_reader in(abfd);
+  if (!text_image_section_fits(abfd, section)) {
     orx_report("%pB: bad section length in ihex_read_section", abfd);
     orx_set_error(orx_err_bad_value);
     return nullptr;
   }
-  auto* contents = static_cast<orx_byte*>(orx_pool_alloc(abfd, section->size));
+  orx_byte* contents = text_image_section_block(abfd, section, in);
   if (!contents) return nullptr;
-
-  text_reader in(abfd);
-  if (!in.start(section->file_pos)) return nullptr;
   char header[ihex_header_chars];
   char body[ihex_body_chars_max];
   orx_size_type sofar = 0;

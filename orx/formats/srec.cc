@@ -57,23 +57,8 @@ class name_buffer {
   std::size_t capacity_ = 0;
 };
 
-// The end of the bytes inside a construct that needs more: "file truncated", unless a read
-// already failed with an error of its own.
-bool srec_fail_short(const text_reader& in) {
-  if (!in.failed()) orx_set_error(orx_err_truncated);
-  return false;
-}
-
-// Reports an unexpected character and fails with "bad value"; the end of the file fails
-// quietly.
 bool srec_bad_byte(orx* abfd, unsigned line, int c, const text_reader& in) {
-  if (c == text_reader::end_of_file) return srec_fail_short(in);
-  char text[5];
-  text_image_character_text(c, text);
-  orx_report("%pB:%d: unexpected character `%s' in S-record file", abfd, static_cast<int>(line),
-             text);
-  orx_set_error(orx_err_bad_value);
-  return false;
+  return text_image_bad_byte(abfd, "S-record", line, c, in);
 }
 
 bool srec_blank(int c) { return c == ' ' || c == '\t'; }
@@ -104,7 +89,7 @@ bool srec_read_symbol_line(orx* abfd, text_reader& in, unsigned& line, name_buff
   for (;;) {
     int c = in.get();
     while (srec_blank(c)) c = in.get();
-    if (c == text_reader::end_of_file) return srec_fail_short(in);
+    if (c == text_reader::end_of_file) return text_image_fail_short(in);
     if (c == '\n') {
       ++line;
       return true;
@@ -123,7 +108,7 @@ bool srec_read_symbol_line(orx* abfd, text_reader& in, unsigned& line, name_buff
       value = (value << 4) + hex_value(static_cast<unsigned char>(c));
       c = in.get();
     }
-    if (c == text_reader::end_of_file) return srec_fail_short(in);
+    if (c == text_reader::end_of_file) return text_image_fail_short(in);
     if (!srec_add_symbol(abfd, name, value)) return false;
 
     if (srec_blank(c)) continue;
@@ -177,7 +162,7 @@ bool srec_bad_checksum(orx* abfd, unsigned line) {
       case srec_module_line:
         do c = in.get();
         while (c != '\n' && c != text_reader::end_of_file);
-        if (c == text_reader::end_of_file) return srec_fail_short(in);
+        if (c == text_reader::end_of_file) return text_image_fail_short(in);
         ++line;
         continue;
       case srec_symbol_line:
@@ -189,7 +174,7 @@ bool srec_bad_checksum(orx* abfd, unsigned line) {
 
     file_ptr start = in.position() - 1;
     char header[srec_header_chars];
-    if (!in.read(header, sizeof header)) return srec_fail_short(in);
+    if (!in.read(header, sizeof header)) return text_image_fail_short(in);
     for (int i = 1; i < 3; ++i)
       if (!hex_p(static_cast<unsigned char>(header[i])))
         return srec_bad_byte(abfd, line, static_cast<unsigned char>(header[i]), in);
@@ -201,7 +186,7 @@ bool srec_bad_checksum(orx* abfd, unsigned line) {
       orx_set_error(orx_err_bad_value);
       return false;
     }
-    if (!in.read(record, 2 * std::size_t{count})) return srec_fail_short(in);
+    if (!in.read(record, 2 * std::size_t{count})) return text_image_fail_short(in);
 
     switch (type) {
       case '1':
@@ -234,24 +219,13 @@ bool srec_bad_checksum(orx* abfd, unsigned line) {
 }
 
 recognizer_cleanup srec_scan_object(orx* abfd) {
-  auto* data = pool_new<srec_format_data>(abfd);
-  if (!data) return nullptr;
-  abfd->format_data = data;
-  if (!srec_read_records(abfd)) {
-    abfd->format_data = nullptr;
-    return nullptr;
-  }
+  if (!text_image_scan<srec_format_data>(abfd, srec_read_records)) return nullptr;
   if (abfd->symbol_count != 0) abfd->flags |= FILE_HAS_SYMBOLS;
   return orx_no_cleanup;
 }
 
 recognizer_cleanup srec_recognize(orx* abfd) {
-  orx_byte start[4];
-  if (!orx_read_at(abfd, 0, start, sizeof start)) return nullptr;
-  if (start[0] != srec_record_start || !hex_p(start[1]) || !hex_p(start[2]) || !hex_p(start[3])) {
-    orx_set_error(orx_err_wrong_format);
-    return nullptr;
-  }
+  if (!text_image_starts_with_record(abfd, srec_record_start)) return nullptr;
   return srec_scan_object(abfd);
 }
 
@@ -267,17 +241,13 @@ recognizer_cleanup symbolsrec_recognize(orx* abfd) {
 
 // Re-reads the data records of a section, from its first record until it is full.
 orx_byte* srec_read_section(orx* abfd, asection* section) {
-  // Every data byte takes two characters of the file.
-  orx_size_type limit = orx_readable_limit(abfd);
-  if ((limit != 0 && section->size > limit / 2) || section->size > SIZE_MAX) {
+  text_reader in(abfd);
+  if (!text_image_section_fits(abfd, section)) {
     orx_set_error(orx_err_truncated);
     return nullptr;
   }
-  auto* contents = static_cast<orx_byte*>(orx_pool_alloc(abfd, section->size));
+  orx_byte* contents = text_image_section_block(abfd, section, in);
   if (!contents) return nullptr;
-
-  text_reader in(abfd);
-  if (!in.start(section->file_pos)) return nullptr;
   char record[srec_record_chars_max];
   orx_size_type sofar = 0;
   bool more = true;
@@ -326,10 +296,6 @@ bool srec_get_section_contents(orx* abfd, asection* section, void* buffer, file_
   return text_image_cached_contents(abfd, section, buffer, offset, count, srec_read_section);
 }
 
-long srec_symbol_table_bound(orx* abfd) {
-  return static_cast<long>((uint64_t{abfd->symbol_count} + 1) * sizeof(asymbol*));
-}
-
 long srec_read_symbol_table(orx* abfd, asymbol** symbols) {
   auto* data = static_cast<srec_format_data*>(abfd->format_data);
   unsigned count = data ? abfd->symbol_count : 0;
@@ -360,7 +326,7 @@ constexpr orx_target_vector srec_base = {
     .section_flags_mask = 0x173,
     .recognize = {orx_wrong_format, srec_recognize, orx_wrong_format, orx_wrong_format},
     .read_section_contents = srec_get_section_contents,
-    .symbol_table_bound = srec_symbol_table_bound,
+    .symbol_table_bound = text_image_symbol_table_bound,
     .read_symbol_table = srec_read_symbol_table,
 };
 

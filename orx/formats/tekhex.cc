@@ -252,11 +252,6 @@ bool tekhex_read_symbols(orx* abfd, tekhex_payload payload) {
   return true;
 }
 
-bool tekhex_fail_short(const text_reader& in) {
-  if (!in.failed()) orx_set_error(orx_err_truncated);
-  return false;
-}
-
 [[nodiscard]] bool tekhex_read_records(orx* abfd) {
   text_reader in(abfd);
   if (!in.start(0)) return false;
@@ -268,7 +263,7 @@ bool tekhex_fail_short(const text_reader& in) {
     while (c != tekhex_record_start && c != text_reader::end_of_file);
     if (c == text_reader::end_of_file) return !in.failed();
 
-    if (!in.read(header, sizeof header)) return tekhex_fail_short(in);
+    if (!in.read(header, sizeof header)) return text_image_fail_short(in);
     if (!hex_p(static_cast<unsigned char>(header[0])) ||
         !hex_p(static_cast<unsigned char>(header[1])))
       return true;
@@ -279,7 +274,7 @@ bool tekhex_fail_short(const text_reader& in) {
       return false;
     }
     std::size_t size = length - tekhex_header_chars;
-    if (!in.read(payload, size)) return tekhex_fail_short(in);
+    if (!in.read(payload, size)) return text_image_fail_short(in);
 
     tekhex_payload body{payload, payload + size};
     bool ok = true;
@@ -295,19 +290,9 @@ bool tekhex_fail_short(const text_reader& in) {
 }
 
 recognizer_cleanup tekhex_recognize(orx* abfd) {
-  orx_byte start[4];
-  if (!orx_read_at(abfd, 0, start, sizeof start)) return nullptr;
-  if (start[0] != tekhex_record_start || !hex_p(start[1]) || !hex_p(start[2]) || !hex_p(start[3])) {
-    orx_set_error(orx_err_wrong_format);
+  if (!text_image_starts_with_record(abfd, tekhex_record_start) ||
+      !text_image_scan<tekhex_format_data>(abfd, tekhex_read_records))
     return nullptr;
-  }
-  auto* data = pool_new<tekhex_format_data>(abfd);
-  if (!data) return nullptr;
-  abfd->format_data = data;
-  if (!tekhex_read_records(abfd)) {
-    abfd->format_data = nullptr;
-    return nullptr;
-  }
   return orx_no_cleanup;
 }
 
@@ -338,10 +323,6 @@ bool tekhex_get_section_contents(orx* abfd, asection* section, void* buffer, fil
   return true;
 }
 
-long tekhex_symbol_table_bound(orx* abfd) {
-  return static_cast<long>((uint64_t{abfd->symbol_count} + 1) * sizeof(asymbol*));
-}
-
 // Lists the symbols in file order; the list holds them newest first.
 long tekhex_read_symbol_table(orx* abfd, asymbol** symbols) {
   auto* data = static_cast<tekhex_format_data*>(abfd->format_data);
@@ -365,7 +346,7 @@ constinit const orx_target_vector tekhex_vec = {
     .section_flags_mask = 0x173,
     .recognize = {orx_wrong_format, tekhex_recognize, orx_wrong_format, orx_wrong_format},
     .read_section_contents = tekhex_get_section_contents,
-    .symbol_table_bound = tekhex_symbol_table_bound,
+    .symbol_table_bound = text_image_symbol_table_bound,
     .read_symbol_table = tekhex_read_symbol_table,
     .new_symbol = tekhex_new_symbol,
 };

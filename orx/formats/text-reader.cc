@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orx/internal.h"
+
 namespace {
 
 // Bytes read from the descriptor per block. The first blocks are small, because re-reading
@@ -87,6 +89,40 @@ void text_image_character_text(int c, char out[5]) {
   } else {
     std::snprintf(out, 5, "\\%03o", u);
   }
+}
+
+void text_image_report_character(orx* abfd, const char* kind, unsigned line, int c) {
+  char text[5];
+  text_image_character_text(c, text);
+  orx_report("%pB:%d: unexpected character `%s' in %s file", abfd, static_cast<int>(line), text,
+             kind);
+  orx_set_error(orx_err_bad_value);
+}
+
+bool text_image_starts_with_record(orx* abfd, char record_start) {
+  orx_byte start[4];
+  if (!orx_read_at(abfd, 0, start, sizeof start)) return false;
+  if (start[0] != static_cast<orx_byte>(record_start) || !hex_p(start[1]) || !hex_p(start[2]) ||
+      !hex_p(start[3])) {
+    orx_set_error(orx_err_wrong_format);
+    return false;
+  }
+  return true;
+}
+
+bool text_image_section_fits(orx* abfd, const asection* section) {
+  orx_size_type limit = orx_readable_limit(abfd);
+  return (limit == 0 || section->size <= limit / 2) && section->size <= SIZE_MAX;
+}
+
+orx_byte* text_image_section_block(orx* abfd, const asection* section, text_reader& in) {
+  auto* contents = static_cast<orx_byte*>(orx_pool_alloc(abfd, section->size));
+  if (!contents || !in.start(section->file_pos)) return nullptr;
+  return contents;
+}
+
+long text_image_symbol_table_bound(orx* abfd) {
+  return static_cast<long>((uint64_t{abfd->symbol_count} + 1) * sizeof(asymbol*));
 }
 
 asection* text_image_new_section(orx* abfd, flagword flags, orx_vma address, orx_size_type size,

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "orx/orx.h"
+#include "orx/target.h"
 #include "support/chartab.h"
 
 // Reads a descriptor front to back in blocks, so that the line scanners can take one
@@ -70,6 +71,52 @@ inline std::size_t first_non_hex(const char* text, std::size_t n) {
 // The text of a character in "unexpected character" messages: itself when printable, else a
 // backslash and three octal digits. `out` holds at least 5 bytes.
 void text_image_character_text(int c, char out[5]);
+
+// The end of the bytes inside a construct that needs more: fails with "file truncated", unless a
+// read already failed with an error of its own.
+inline bool text_image_fail_short(const text_reader& in) {
+  if (!in.failed()) orx_set_error(orx_err_truncated);
+  return false;
+}
+
+// Reports the unexpected character `c` on `line` of a file of the kind `kind` names ("Intel
+// Hex", "S-record") and sets "bad value".
+void text_image_report_character(orx* abfd, const char* kind, unsigned line, int c);
+
+// An unexpected character fails with "bad value" and a report; the end of the file fails
+// quietly. Always false.
+inline bool text_image_bad_byte(orx* abfd, const char* kind, unsigned line, int c,
+                                const text_reader& in) {
+  if (c == text_reader::end_of_file) return text_image_fail_short(in);
+  text_image_report_character(abfd, kind, line, c);
+  return false;
+}
+
+// Whether the file starts with `record_start` and three hex digits, the first characters of
+// every record of the format; "wrong format" when it does not.
+[[nodiscard]] bool text_image_starts_with_record(orx* abfd, char record_start);
+
+// Whether a section's bytes can come from the file, where every byte takes two characters.
+bool text_image_section_fits(orx* abfd, const asection* section);
+
+// Starts re-reading a section: a pool block for its bytes, with `in` at its first record; null
+// (error set) when either fails.
+orx_byte* text_image_section_block(orx* abfd, const asection* section, text_reader& in);
+
+// Room for the descriptor's symbols and the terminating null.
+long text_image_symbol_table_bound(orx* abfd);
+
+// Gives the descriptor new format data of type `Data` and scans the file's records into it with
+// `read_records`; a failed scan leaves the descriptor without format data.
+template <typename Data>
+[[nodiscard]] bool text_image_scan(orx* abfd, bool (*read_records)(orx*)) {
+  auto* data = pool_new<Data>(abfd);
+  if (!data) return false;
+  abfd->format_data = data;
+  if (read_records(abfd)) return true;
+  abfd->format_data = nullptr;
+  return false;
+}
 
 // Serves a contents request from the section's bytes, decoding them from the file with
 // `read_all` on the first request and keeping them in the section's format_data.
