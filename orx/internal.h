@@ -97,6 +97,9 @@ inline bool checked_mul(uint64_t a, uint64_t b, uint64_t* out) {
 
 // Reads exactly `count` bytes at `offset` of the descriptor; false (error set) otherwise.
 [[nodiscard]] bool orx_read_at(orx* abfd, file_ptr offset, void* buffer, orx_size_type count);
+// Reads `count` bytes at the current position; a short read fails with "file truncated" unless
+// the read failed with an error of its own.
+[[nodiscard]] bool _orx_read_exact(orx* abfd, void* buffer, orx_size_type count);
 
 // A heap block a reader holds while it works: freed on every way out of the reader, or handed
 // on with release() to a record that keeps it.

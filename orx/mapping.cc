@@ -53,16 +53,6 @@ void* map_current(orx* abfd, orx_size_type size, void** map_addr, orx_size_type*
                        static_cast<file_ptr>(relative_position(abfd)), map_addr, map_length);
 }
 
-bool read_all(orx* abfd, void* buffer, orx_size_type size) {
-  file_ptr got = orx_read_bytes(buffer, size, abfd);
-  if (got < 0) return false;
-  if (static_cast<orx_size_type>(got) != size) {
-    if (orx_last_error() != orx_err_truncated) orx_set_error(orx_err_truncated);
-    return false;
-  }
-  return true;
-}
-
 bool record_mapping(orx* abfd, void* base, orx_size_type length) {
   auto* page = static_cast<mapping_page*>(abfd->mappings);
   if (!page || page->used == page->capacity) {
@@ -107,7 +97,7 @@ void* orx_map_temporary(orx* abfd, orx_size_type size, void** map_addr, orx_size
   }
   void* buffer = orx_heap_alloc(size);
   if (!buffer) return nullptr;
-  if (!read_all(abfd, buffer, size)) {
+  if (!_orx_read_exact(abfd, buffer, size)) {
     std::free(buffer);
     return nullptr;
   }
@@ -144,7 +134,7 @@ bool _orx_mmap_read_temporary(void** data, orx_size_type* size, void** map_addr,
     if (!*data) return false;
     *map_addr = *data;
   }
-  return read_all(abfd, *data, wanted);
+  return _orx_read_exact(abfd, *data, wanted);
 }
 
 void _orx_munmap_temporary(void* map_addr, orx_size_type map_length) {

@@ -357,9 +357,7 @@ void* orx_pool_read(orx* abfd, orx_size_type alloc_size, orx_size_type read_size
   }
   void* p = orx_pool_alloc(abfd, alloc_size);
   if (!p) return nullptr;
-  file_ptr got = orx_read_bytes(p, read_size, abfd);
-  if (got < 0 || static_cast<orx_size_type>(got) != read_size) {
-    if (got >= 0 && orx_last_error() != orx_err_truncated) orx_set_error(orx_err_truncated);
+  if (!_orx_read_exact(abfd, p, read_size)) {
     orx_pool_release(abfd, p);
     return nullptr;
   }

@@ -167,8 +167,7 @@ orx_size_type orx_readable_limit(orx* abfd) {
   return orx_file_length(abfd);
 }
 
-bool orx_read_at(orx* abfd, file_ptr offset, void* buffer, orx_size_type count) {
-  if (orx_set_position(abfd, offset, SEEK_SET) != 0) return false;
+bool _orx_read_exact(orx* abfd, void* buffer, orx_size_type count) {
   file_ptr got = orx_read_bytes(buffer, count, abfd);
   if (got < 0) return false;
   if (static_cast<orx_size_type>(got) != count) {
@@ -176,6 +175,10 @@ bool orx_read_at(orx* abfd, file_ptr offset, void* buffer, orx_size_type count) 
     return false;
   }
   return true;
+}
+
+bool orx_read_at(orx* abfd, file_ptr offset, void* buffer, orx_size_type count) {
+  return orx_set_position(abfd, offset, SEEK_SET) == 0 && _orx_read_exact(abfd, buffer, count);
 }
 
 heap_block _orx_read_heap_block(orx* abfd, file_ptr offset, orx_size_type count) {
