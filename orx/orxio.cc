@@ -17,6 +17,17 @@ bool in_plain_archive(const orx* abfd) {
   return abfd->archive != nullptr && !abfd->archive->thin_archive;
 }
 
+// Starts a transfer in `direction` (1 read, 2 write) on the outermost descriptor. After a
+// transfer the other way, the stream needs a seek to the current position first.
+bool begin_transfer(orx* abfd, orx* outer, unsigned direction) {
+  if (outer->last_io == (direction == 1 ? 2u : 1u)) {
+    outer->last_io = 3;
+    if (orx_set_position(abfd, 0, SEEK_CUR) != 0) return false;
+  }
+  outer->last_io = direction;
+  return true;
+}
+
 }  // namespace
 
 orx* orx_outermost(orx* abfd, uint64_t* origin_sum) {
@@ -47,11 +58,7 @@ file_ptr orx_read_bytes(void* buffer, orx_size_type count, orx* abfd) {
     return -1;
   }
   if (count > static_cast<orx_size_type>(INT64_MAX)) count = INT64_MAX;
-  if (outer->last_io == 2) {
-    outer->last_io = 3;
-    if (orx_set_position(abfd, 0, SEEK_CUR) != 0) return -1;
-  }
-  outer->last_io = 1;
+  if (!begin_transfer(abfd, outer, 1)) return -1;
   file_ptr got = outer->io->read(outer, buffer, static_cast<file_ptr>(count));
   if (got != -1) outer->position += got;
   return got;
@@ -63,11 +70,7 @@ file_ptr orx_write_bytes(const void* buffer, orx_size_type count, orx* abfd) {
     orx_set_error(orx_err_bad_operation);
     return -1;
   }
-  if (outer->last_io == 1) {
-    outer->last_io = 3;
-    if (orx_set_position(abfd, 0, SEEK_CUR) != 0) return -1;
-  }
-  outer->last_io = 2;
+  if (!begin_transfer(abfd, outer, 2)) return -1;
   file_ptr put = outer->io->write(outer, buffer, static_cast<file_ptr>(count));
   if (put != -1) outer->position += put;
   if (put != static_cast<file_ptr>(count)) {
