@@ -114,6 +114,23 @@ using heap_block = unique_free_ptr<orx_byte>;
 // there is no room or the bytes cannot be read.
 [[nodiscard]] heap_block _orx_read_heap_block(orx* abfd, file_ptr offset, orx_size_type count);
 
+// Makes room for one more entry in a pool array of `count` entries in `*room` slots: a full
+// array moves to a new block of twice the room (`first` slots when it has none). False when the
+// room cannot double or the pool has no space; the array is unchanged then.
+template <typename T>
+[[nodiscard]] bool pool_array_make_room(orx* abfd, T** items, uint32_t count, uint32_t* room,
+                                        uint32_t first) {
+  if (count < *room) return true;
+  if (*room > UINT32_MAX / 2) return false;
+  uint32_t grown_room = *room ? *room * 2 : first;
+  T* grown = pool_new_array<T>(abfd, grown_room);
+  if (!grown) return false;
+  if (count) std::memcpy(grown, *items, count * sizeof(T));
+  *items = grown;
+  *room = grown_room;
+  return true;
+}
+
 // The process-wide next section id (ids 0-3 belong to the standard sections).
 extern unsigned _orx_section_id;
 

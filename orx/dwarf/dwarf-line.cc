@@ -123,29 +123,14 @@ bool finish_sequences(orx* abfd, sequence_builder& b, line_program_table* table)
 }
 
 bool add_dir(orx* abfd, line_program_table* t, const char* dir) {
-  if (t->dir_count == t->dir_room) {
-    uint32_t room = t->dir_room ? t->dir_room * 2 : 8;
-    auto** grown = pool_new_array<const char*>(abfd, room);
-    if (!grown) return false;
-    if (t->dir_count) std::memcpy(grown, t->dirs, t->dir_count * sizeof(const char*));
-    t->dirs = grown;
-    t->dir_room = room;
-  }
+  if (!pool_array_make_room(abfd, &t->dirs, t->dir_count, &t->dir_room, 8)) return false;
   t->dirs[t->dir_count++] = dir;
   return true;
 }
 
 bool add_file(orx* abfd, line_program_table* t, const char* name, uint64_t dir, uint64_t time,
               uint64_t size) {
-  if (t->file_count == UINT32_MAX) return false;
-  if (t->file_count == t->file_room) {
-    uint32_t room = t->file_room ? t->file_room * 2 : 8;
-    auto* grown = pool_new_array<line_file_entry>(abfd, room);
-    if (!grown) return false;
-    if (t->file_count) std::memcpy(grown, t->files, t->file_count * sizeof(line_file_entry));
-    t->files = grown;
-    t->file_room = room;
-  }
+  if (!pool_array_make_room(abfd, &t->files, t->file_count, &t->file_room, 8)) return false;
   t->files[t->file_count++] = {name, static_cast<uint32_t>(dir), static_cast<uint32_t>(time),
                                static_cast<uint32_t>(size)};
   return true;

@@ -19,15 +19,7 @@ bool abbrev_eq(const void* entry, const void* key) {
 }
 
 bool add_attr_spec(orx* abfd, abbrev_entry* e, uint32_t name, uint32_t form, int64_t constant) {
-  if (e->attr_count == e->attr_room) {
-    if (e->attr_room > UINT32_MAX / 2) return false;
-    uint32_t room = e->attr_room ? e->attr_room * 2 : 4;
-    auto* grown = pool_new_array<attr_spec>(abfd, room);
-    if (!grown) return false;
-    if (e->attr_count) std::memcpy(grown, e->attrs, e->attr_count * sizeof(attr_spec));
-    e->attrs = grown;
-    e->attr_room = room;
-  }
+  if (!pool_array_make_room(abfd, &e->attrs, e->attr_count, &e->attr_room, 4)) return false;
   e->attrs[e->attr_count++] = {name, form, constant};
   return true;
 }
