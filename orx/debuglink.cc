@@ -299,6 +299,18 @@ char* orx_read_debugaltlink(orx* abfd, orx_size_type* id_length, orx_byte** id) 
   return reinterpret_cast<char*>(contents.release());
 }
 
+struct orx_build_id* _orx_set_build_id(orx* abfd, const orx_byte* desc, uint32_t size) {
+  auto* id = static_cast<struct orx_build_id*>(
+      orx_pool_alloc(abfd, sizeof(struct orx_build_id) + std::size_t{size}));
+  if (!id) return nullptr;
+  auto* bytes = reinterpret_cast<orx_byte*>(id + 1);
+  std::memcpy(bytes, desc, size);
+  id->size = size;
+  id->data = bytes;
+  abfd->build_id = id;
+  return id;
+}
+
 const struct orx_build_id* orx_build_id(orx* abfd) {
   if (abfd->build_id && abfd->build_id->size != 0) return abfd->build_id;
   asection* s = orx_find_section(abfd, build_id_section_name);
@@ -328,15 +340,7 @@ const struct orx_build_id* orx_build_id(orx* abfd) {
     if (type == note_type_build_id && name_size == sizeof note_owner &&
         std::memcmp(name, note_owner, sizeof note_owner) == 0 && desc_size >= 1 &&
         desc_size <= max_build_id_size) {
-      auto* id = static_cast<struct orx_build_id*>(
-          orx_pool_alloc(abfd, sizeof(struct orx_build_id) + desc_size));
-      if (!id) return nullptr;
-      auto* bytes = reinterpret_cast<orx_byte*>(id + 1);
-      std::memcpy(bytes, desc, desc_size);
-      id->size = desc_size;
-      id->data = bytes;
-      abfd->build_id = id;
-      return id;
+      return _orx_set_build_id(abfd, desc, desc_size);
     }
     c.skip(padding_to_4(desc_size));
   }

@@ -131,6 +131,10 @@ template <typename T>
   return true;
 }
 
+// Records a copy of the `size` bytes at `desc` in the descriptor's pool as its build identifier;
+// null when the pool has no room.
+struct orx_build_id* _orx_set_build_id(orx* abfd, const orx_byte* desc, uint32_t size);
+
 // The process-wide next section id (ids 0-3 belong to the standard sections).
 extern unsigned _orx_section_id;
 

@@ -150,14 +150,7 @@ bool orx_elf_parse_notes(orx* abfd, const orx_byte* contents, uint64_t size, fil
     if (owner_is(name, name_size, elf_note_owner_qrv, sizeof elf_note_owner_qrv)) {
       if (type == nt_qrv_build_id) {
         if (desc_size == 0) return false;
-        auto* id =
-            static_cast<orx_build_id*>(orx_pool_alloc(abfd, sizeof(orx_build_id) + desc_size));
-        if (!id) return false;
-        auto* bytes = reinterpret_cast<orx_byte*>(id + 1);
-        std::memcpy(bytes, desc, desc_size);
-        id->size = desc_size;
-        id->data = bytes;
-        abfd->build_id = id;
+        if (!_orx_set_build_id(abfd, desc, desc_size)) return false;
       } else if (type == nt_qrv_property_type_0) {
         if (!parse_properties(abfd, desc, desc_size, type)) return false;
       }
