@@ -58,6 +58,22 @@ orx_byte* read_link_section(orx* abfd, const char* name, orx_size_type min_size,
   return contents;
 }
 
+// A link section read whole, whose first field is a file name: `name_length` is the name's
+// length. Fails with "bad value" when the name has no terminator inside the section.
+orx_byte* read_link_name(orx* abfd, const char* section_name, orx_size_type* size,
+                         orx_size_type* name_length) {
+  unique_free_ptr<orx_byte> contents(
+      read_link_section(abfd, section_name, min_link_section_size, size));
+  if (!contents) return nullptr;
+  const void* nul = std::memchr(contents.get(), 0, *size);
+  if (!nul) {
+    orx_set_error(orx_err_bad_value);
+    return nullptr;
+  }
+  *name_length = static_cast<orx_size_type>(static_cast<const orx_byte*>(nul) - contents.get());
+  return contents.release();
+}
+
 // Opens `path` for reading only when it names a regular file, so that a FIFO, a directory or a
 // device named by a hostile link is never opened and never read. The check is repeated on the
 // open file because the name may have been replaced in between; O_NONBLOCK keeps that open from
@@ -250,17 +266,11 @@ char* orx_read_debuglink(orx* abfd, uint32_t* crc) {
   ORX_ASSERT(crc);
   if (!abfd || !crc) return nullptr;
   orx_size_type size = 0;
+  orx_size_type name_length = 0;
   unique_free_ptr<orx_byte> contents(
-      read_link_section(abfd, debuglink_section_name, min_link_section_size, &size));
+      read_link_name(abfd, debuglink_section_name, &size, &name_length));
   if (!contents) return nullptr;
-  // The name must end inside the section; the CRC follows its terminator, aligned to 4 bytes.
-  const void* nul = std::memchr(contents.get(), 0, size);
-  if (!nul) {
-    orx_set_error(orx_err_bad_value);
-    return nullptr;
-  }
-  const auto name_length =
-      static_cast<orx_size_type>(static_cast<const orx_byte*>(nul) - contents.get());
+  // The CRC follows the name's terminator, aligned to 4 bytes.
   const orx_size_type crc_offset = (name_length & ~orx_size_type{3}) + 4;
   if (crc_offset > size - 4) {
     orx_set_error(orx_err_bad_value);
@@ -276,17 +286,12 @@ char* orx_read_debugaltlink(orx* abfd, orx_size_type* id_length, orx_byte** id) 
   ORX_ASSERT(id);
   if (!abfd || !id_length || !id) return nullptr;
   orx_size_type size = 0;
+  orx_size_type name_length = 0;
   unique_free_ptr<orx_byte> contents(
-      read_link_section(abfd, debugaltlink_section_name, min_link_section_size, &size));
+      read_link_name(abfd, debugaltlink_section_name, &size, &name_length));
   if (!contents) return nullptr;
   // The identifier starts after the name's terminator and fills the rest of the section.
-  const void* nul = std::memchr(contents.get(), 0, size);
-  if (!nul) {
-    orx_set_error(orx_err_bad_value);
-    return nullptr;
-  }
-  const auto start =
-      static_cast<orx_size_type>(static_cast<const orx_byte*>(nul) - contents.get()) + 1;
+  const orx_size_type start = name_length + 1;
   if (start >= size) {
     orx_set_error(orx_err_bad_value);
     return nullptr;
