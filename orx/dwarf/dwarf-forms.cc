@@ -94,35 +94,40 @@ const char* string_at(dwarf2_debug_file* file, dwarf_section_id id, uint64_t off
   return *s ? s : nullptr;
 }
 
+namespace {
+
+// Entry `index` of a table of `size`-byte entries (4 or 8) at `base` in section `id`; false when
+// the section is missing or the entry does not lie inside it.
+bool read_indexed_entry(comp_unit* unit, dwarf_section_id id, uint64_t base, uint64_t index,
+                        unsigned size, uint64_t* value) {
+  dwarf2_debug_file* file = unit->file;
+  if (!section_holds(file, id, 0)) return false;
+  const dwarf_buffer& b = file->sections[id];
+  uint64_t at;
+  if (!checked_mul(index, size, &at) || !checked_add(at, base, &at)) return false;
+  if (at >= b.size || size > b.size - at) return false;
+  const orx_swap_slots& order = order_of(unit);
+  *value = size == 8 ? order.get_u64(b.data + at) : order.get_u32(b.data + at);
+  return true;
+}
+
+}  // namespace
+
 const char* indexed_string(comp_unit* unit, uint64_t index) {
   dwarf2_debug_file* file = unit->file;
   if (!unit->has_str_offsets_base) return nullptr;
-  if (!section_holds(file, dwarf_str_offsets, 0)) return nullptr;
-  const dwarf_buffer& b = file->sections[dwarf_str_offsets];
-  uint64_t at;
-  if (!checked_mul(index, unit->offset_size, &at) || !checked_add(at, unit->str_offsets_base, &at))
+  uint64_t offset;
+  if (!read_indexed_entry(unit, dwarf_str_offsets, unit->str_offsets_base, index, unit->offset_size,
+                          &offset))
     return nullptr;
-  if (at >= b.size || unit->offset_size > b.size - at) return nullptr;
-  const orx_swap_slots& order = order_of(unit);
-  uint64_t offset =
-      unit->offset_size == 8 ? order.get_u64(b.data + at) : order.get_u32(b.data + at);
   if (!section_holds(file, dwarf_str, 0)) return nullptr;
   return string_at(file, dwarf_str, offset);
 }
 
 bool indexed_address(comp_unit* unit, uint64_t index, orx_vma* out) {
-  dwarf2_debug_file* file = unit->file;
   if (!unit->has_addr_base) return false;
   if (unit->address_size != 4 && unit->address_size != 8) return false;
-  if (!section_holds(file, dwarf_addr, 0)) return false;
-  const dwarf_buffer& b = file->sections[dwarf_addr];
-  uint64_t at;
-  if (!checked_mul(index, unit->address_size, &at) || !checked_add(at, unit->addr_base, &at))
-    return false;
-  if (at >= b.size || unit->address_size > b.size - at) return false;
-  const orx_swap_slots& order = order_of(unit);
-  *out = unit->address_size == 8 ? order.get_u64(b.data + at) : order.get_u32(b.data + at);
-  return true;
+  return read_indexed_entry(unit, dwarf_addr, unit->addr_base, index, unit->address_size, out);
 }
 
 namespace {
