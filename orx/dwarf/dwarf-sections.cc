@@ -127,6 +127,17 @@ void apply_reloc(orx* abfd, asection* section, orx_byte* buffer, uint64_t size, 
 
 }  // namespace
 
+orx_byte* alloc_section_buffer(const orx* abfd, const asection* section, uint64_t* size) {
+  *size = orx_section_read_limit(abfd, section);
+  if (*size == UINT64_MAX || *size > SIZE_MAX - 1) {
+    orx_set_error(orx_err_out_of_memory);
+    return nullptr;
+  }
+  auto* data = static_cast<orx_byte*>(orx_heap_alloc(*size + 1));
+  if (data) data[*size] = 0;
+  return data;
+}
+
 bool read_relocated_contents(orx* abfd, asection* section, orx_byte* buffer, asymbol** symbols,
                              const dwarf2_debug* cache) {
   uint64_t size = orx_section_read_limit(abfd, section);
@@ -200,19 +211,12 @@ bool load_debug_section(dwarf2_debug_file* file, dwarf_section_id id, uint64_t o
       orx_report("DWARF error: section %s is too big", s->name);
       return false;
     }
-    uint64_t size = orx_section_read_limit(abfd, s);
-    if (size == UINT64_MAX || size > SIZE_MAX - 1) {
-      orx_set_error(orx_err_out_of_memory);
-      return false;
-    }
-    auto* data = static_cast<orx_byte*>(orx_heap_alloc(size + 1));
+    uint64_t size;
+    orx_byte* data = alloc_section_buffer(abfd, s, &size);
     if (!data) return false;
     // A plain section's read fills every byte; a compressed one is cleared first, as its
     // decompression may produce fewer bytes than it claims.
-    if (s->compress_status == 0)
-      data[size] = 0;
-    else
-      std::memset(data, 0, size + 1);
+    if (s->compress_status != 0) std::memset(data, 0, size);
     if (!read_relocated_contents(abfd, s, data, file->symbols, file->cache)) {
       std::free(data);
       return false;

@@ -107,15 +107,10 @@ orx_byte* load_section(orx* abfd, const char* name, asymbol** symbols, uint64_t*
   asection* s = orx_find_section(abfd, name);
   if (!s || !(s->flags & SECT_HAS_CONTENTS) || orx_section_size_implausible(abfd, s))
     return nullptr;
-  uint64_t size = orx_section_read_limit(abfd, s);
-  if (size == 0) return nullptr;
-  if (size == UINT64_MAX || size > SIZE_MAX - 1) {
-    orx_set_error(orx_err_out_of_memory);
-    return nullptr;
-  }
-  auto* data = static_cast<orx_byte*>(orx_heap_alloc(size + 1));
+  if (orx_section_read_limit(abfd, s) == 0) return nullptr;
+  uint64_t size;
+  orx_byte* data = alloc_section_buffer(abfd, s, &size);
   if (!data) return nullptr;
-  data[size] = 0;
   if (!read_relocated_contents(abfd, s, data, symbols, nullptr)) {
     std::free(data);
     return nullptr;

@@ -389,6 +389,9 @@ void stab_cleanup(stab_info** slot);
                                       uint64_t offset);
 [[nodiscard]] bool read_relocated_contents(orx* abfd, asection* section, orx_byte* buffer,
                                            asymbol** symbols, const dwarf2_debug* cache);
+// A heap block for a section's readable bytes (their count in `size`) and one NUL after them;
+// null, with "out of memory" set when the count cannot be allocated.
+orx_byte* alloc_section_buffer(const orx* abfd, const asection* section, uint64_t* size);
 asection* find_debug_section(orx* abfd, dwarf_section_id id);
 orx_vma dwarf_section_address(const dwarf2_debug* cache, const asection* section);
 // The address a relocation's symbol stands for, with the cache's temporary section addresses.

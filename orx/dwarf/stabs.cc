@@ -168,18 +168,13 @@ load_result relocate_stabs(orx* abfd, asection* section, asymbol** symbols, orx_
 orx_byte* read_section(orx* abfd, asection* section, uint64_t* size_out, bool* implausible) {
   *implausible = orx_section_size_implausible(abfd, section);
   if (*implausible) return nullptr;
-  uint64_t size = orx_section_read_limit(abfd, section);
-  if (size == UINT64_MAX || size > SIZE_MAX - 1) {
-    orx_set_error(orx_err_out_of_memory);
-    return nullptr;
-  }
-  auto* data = static_cast<orx_byte*>(orx_heap_alloc(size + 1));
+  uint64_t size;
+  orx_byte* data = alloc_section_buffer(abfd, section, &size);
   if (!data) return nullptr;
   if (size != 0 && !orx_read_section(abfd, section, data, 0, size)) {
     std::free(data);
     return nullptr;
   }
-  data[size] = 0;
   *size_out = size;
   return data;
 }
