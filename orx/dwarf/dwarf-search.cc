@@ -16,15 +16,16 @@ orx_vma range_size(const address_range* r) { return r->high - r->low; }
 // nothing at worst, and a unit's code usually lies in one piece.
 constexpr orx_vma cover_gap = 4096;
 
-// Enters [low, high) extents of `unit` into the cover trie, sorted by start, joining those
-// closer than cover_gap.
-template <typename Next>
-void cover_extents(comp_unit* unit, Next&& next) {
+// Enters the [low, high) extents of `count` records of `unit` into the cover trie, joining
+// those closer than cover_gap; the records come sorted by start.
+template <typename Record>
+void cover_extents(comp_unit* unit, const Record* records, uint64_t count) {
   dwarf2_debug_file* file = unit->file;
   orx_vma low = 0, high = 0;
   bool open = false;
-  orx_vma l, h;
-  while (next(&l, &h)) {
+  for (uint64_t k = 0; k < count; ++k) {
+    orx_vma l = records[k].low;
+    orx_vma h = records[k].high;
     if (h <= l) continue;
     if (open && l >= low && (l <= high || l - high <= cover_gap)) {
       if (h > high) high = h;
@@ -151,15 +152,7 @@ void cover_scanned_unit(comp_unit* unit) {
   unit->covered = true;
   if (build_function_lookup(unit) && unit->lookup_count > 0) {
     // The raised ends never decrease, so the extents arrive sorted by start with growing ends.
-    const function_lookup* t = unit->lookup;
-    uint64_t k = 0;
-    cover_extents(unit, [&](orx_vma* low, orx_vma* high) {
-      if (k == unit->lookup_count) return false;
-      *low = t[k].low;
-      *high = t[k].high;
-      ++k;
-      return true;
-    });
+    cover_extents(unit, unit->lookup, unit->lookup_count);
   }
   for (variable_record* v = unit->variables; v; v = v->next)
     if (v->has_address && !v->on_stack && v->file && v->name) index_variable(unit->file, v);
@@ -172,15 +165,7 @@ namespace {
 void cover_unit_rows(comp_unit* unit) {
   if (unit->rows_covered || unit->has_ranges || !unit->lines) return;
   unit->rows_covered = true;
-  const line_program_table* t = unit->lines;
-  uint64_t k = 0;
-  cover_extents(unit, [&](orx_vma* low, orx_vma* high) {
-    if (k == t->sequence_count) return false;
-    *low = t->sequences[k].low;
-    *high = t->sequences[k].high;
-    ++k;
-    return true;
-  });
+  cover_extents(unit, unit->lines->sequences, unit->lines->sequence_count);
 }
 
 }  // namespace
