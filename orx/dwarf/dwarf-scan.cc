@@ -254,9 +254,19 @@ struct scan_stack {
   }
 };
 
+// A file attribute (decl_file, call_file) names an entry of the unit's line table; a value of
+// another form leaves `*file` as it is.
+void take_file(comp_unit* unit, const attribute_value& v, const char** file) {
+  if (is_integer_form(v)) *file = compose_file_name(unit->file->abfd, unit->lines, v.u);
+}
+
+// A line attribute (decl_line, call_line); a value of another form leaves `*line` as it is.
+void take_line(const attribute_value& v, uint32_t* line) {
+  if (is_integer_form(v)) *line = static_cast<uint32_t>(v.u);
+}
+
 void read_function_attribute(comp_unit* unit, function_record* f, attribute_value& v, orx_vma* low,
                              orx_vma* high, bool* high_relative, bool* failed) {
-  orx* abfd = unit->file->abfd;
   switch (v.name) {
     case DW_AT_name:
       resolve_value(unit, &v);
@@ -285,18 +295,10 @@ void read_function_attribute(comp_unit* unit, function_record* f, attribute_valu
       if (!f->line) f->line = line;
       break;
     }
-    case DW_AT_decl_file:
-      if (is_integer_form(v)) f->file = compose_file_name(abfd, unit->lines, v.u);
-      break;
-    case DW_AT_decl_line:
-      if (is_integer_form(v)) f->line = static_cast<uint32_t>(v.u);
-      break;
-    case DW_AT_call_file:
-      if (is_integer_form(v)) f->call_file = compose_file_name(abfd, unit->lines, v.u);
-      break;
-    case DW_AT_call_line:
-      if (is_integer_form(v)) f->call_line = static_cast<uint32_t>(v.u);
-      break;
+    case DW_AT_decl_file: take_file(unit, v, &f->file); break;
+    case DW_AT_decl_line: take_line(v, &f->line); break;
+    case DW_AT_call_file: take_file(unit, v, &f->call_file); break;
+    case DW_AT_call_line: take_line(v, &f->call_line); break;
     case DW_AT_low_pc:
       resolve_value(unit, &v);
       if (is_integer_form(v)) *low = v.u;
@@ -355,12 +357,8 @@ void read_variable_attribute(comp_unit* unit, variable_record* var, attribute_va
     case DW_AT_name:
       if (is_string_form(v) && v.kind == attribute_value::text) var->name = v.s;
       break;
-    case DW_AT_decl_file:
-      if (is_integer_form(v)) var->file = compose_file_name(abfd, unit->lines, v.u);
-      break;
-    case DW_AT_decl_line:
-      if (is_integer_form(v)) var->line = static_cast<uint32_t>(v.u);
-      break;
+    case DW_AT_decl_file: take_file(unit, v, &var->file); break;
+    case DW_AT_decl_line: take_line(v, &var->line); break;
     case DW_AT_external:
       if (is_integer_form(v) && v.u != 0) var->on_stack = false;
       break;
