@@ -39,10 +39,6 @@ struct nesting_guard {
   nesting_guard& operator=(const nesting_guard&) = delete;
 };
 
-archive_data* data_of(const orx* archive) {
-  return static_cast<archive_data*>(archive->format_data);
-}
-
 // Sets `code` unless the failure was a host error, whose code stays.
 void set_unless_system(orx_error_type code) {
   if (orx_last_error() != orx_err_system) orx_set_error(code);
@@ -390,7 +386,7 @@ void* orx_archive_read_member_header(orx* archive, file_ptr position) {
     return nullptr;
   }
 
-  const archive_data* d = data_of(archive);
+  const archive_data* d = archive_data_of(archive);
   std::size_t name_max = archive->target->archive_name_max;
   if (name_max > ar_name_field.width) name_max = ar_name_field.width;
   const char* name = field_at(raw, ar_name_field);
@@ -453,11 +449,8 @@ void* orx_archive_read_member_header(orx* archive, file_ptr position) {
 }
 
 bool orx_archive_read_long_name_table(orx* archive) {
-  archive_data* d = data_of(archive);
-  if (!d) {
-    orx_set_error(orx_err_bad_operation);
-    return false;
-  }
+  archive_data* d = archive_data_or_fail(archive);
+  if (!d) return false;
   d->long_names = nullptr;
   d->long_names_size = 0;
   if (orx_set_position(archive, d->first_member_position, SEEK_SET) != 0) return false;
@@ -559,11 +552,8 @@ orx* open_uncached_member_at(orx* archive, file_ptr position) {
 // Opens the member whose header is at `position`; with `use_cache`, one already cached is
 // returned instead of a new descriptor.
 static orx* open_member(orx* archive, file_ptr position, bool use_cache) {
-  archive_data* d = data_of(archive);
-  if (!d) {
-    orx_set_error(orx_err_bad_operation);
-    return nullptr;
-  }
+  archive_data* d = archive_data_or_fail(archive);
+  if (!d) return nullptr;
   if (position < 0) {
     orx_set_error(orx_err_bad_archive);
     return nullptr;
@@ -622,11 +612,8 @@ static orx* open_member(orx* archive, file_ptr position, bool use_cache) {
 }
 
 orx* orx_archive_next_member(orx* archive, orx* previous) {
-  archive_data* d = data_of(archive);
-  if (!d) {
-    orx_set_error(orx_err_bad_operation);
-    return nullptr;
-  }
+  archive_data* d = archive_data_or_fail(archive);
+  if (!d) return nullptr;
   if (!previous) return open_member_at(archive, d->first_member_position);
   const parsed_member_header* h = parsed_header_of(previous);
   if (!h) {
@@ -649,7 +636,7 @@ orx* orx_archive_next_member(orx* archive, orx* previous) {
 }
 
 orx* orx_archive_member_at_index(orx* archive, long index) {
-  archive_data* d = data_of(archive);
+  archive_data* d = archive_data_of(archive);
   if (!d || index < 0 || index >= d->map_entry_count) {
     orx_set_error(orx_err_bad_operation);
     return nullptr;
@@ -658,7 +645,7 @@ orx* orx_archive_member_at_index(orx* archive, long index) {
 }
 
 const char* orx_archive_member_name_at_index(orx* archive, long index) {
-  archive_data* d = data_of(archive);
+  archive_data* d = archive_data_of(archive);
   if (!d || index < 0 || index >= d->map_entry_count) {
     orx_set_error(orx_err_bad_operation);
     return nullptr;
@@ -694,13 +681,19 @@ const char* orx_archive_member_name_at_index(orx* archive, long index) {
   return d->named_header->member_name;
 }
 
-int orx_archive_stat_member(orx* member, struct stat* status) {
+const parsed_member_header* begin_member_status(const orx* member, struct stat* status) {
   const parsed_member_header* h = parsed_header_of(member);
   if (!h) {
     orx_set_error(orx_err_bad_operation);
-    return -1;
+    return nullptr;
   }
   std::memset(status, 0, sizeof *status);
+  return h;
+}
+
+int orx_archive_stat_member(orx* member, struct stat* status) {
+  const parsed_member_header* h = begin_member_status(member, status);
+  if (!h) return -1;
   const char* raw = h->view.raw;
   uint64_t date, uid, gid, mode;
   if (!parse_field(field_at(raw, ar_date_field), ar_date_field.width, 10, &date) ||
@@ -728,7 +721,7 @@ bool orx_archive_close_format(orx* abfd) {
   orx_archive_forget_member(abfd);
   bool ok = close_inner_archives(abfd);
   if (abfd->kind == orx_kind_archive && (abfd->direction & orx_dir_read) && abfd->format_data) {
-    archive_data* d = data_of(abfd);
+    archive_data* d = archive_data_of(abfd);
     if (!close_cached_members(d)) ok = false;
     std::free(d->named_header);
     d->named_header = nullptr;
@@ -741,7 +734,7 @@ bool orx_archive_close_format(orx* abfd) {
 }
 
 orx* _orx_archive_cached_member(orx* archive, file_ptr position) {
-  const archive_data* d = data_of(archive);
+  const archive_data* d = archive_data_of(archive);
   const parsed_member_header* h = d ? cache_find(d->member_cache, position) : nullptr;
   return h ? h->member : nullptr;
 }

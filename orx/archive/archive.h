@@ -43,10 +43,24 @@ struct parsed_member_header {
   // Name storage (plain and BSD-4.4 names, NUL-terminated) follows the record.
 };
 
+inline archive_data* archive_data_of(const orx* archive) {
+  return static_cast<archive_data*>(archive->format_data);
+}
+// The archive's data; null, with "invalid operation" set, for a descriptor that has none.
+inline archive_data* archive_data_or_fail(const orx* archive) {
+  archive_data* d = archive_data_of(archive);
+  if (!d) orx_set_error(orx_err_bad_operation);
+  return d;
+}
+
 inline parsed_member_header* parsed_header_of(const orx* member) {
   return static_cast<parsed_member_header*>(member->member_header);
 }
 inline orx_size_type member_data_size(const parsed_member_header* h) { return h->view.parsed_size; }
+
+// Starts a member's status: clears `status` and gives the member's parsed header, or null with
+// "invalid operation" set for a descriptor that is no archive member.
+const parsed_member_header* begin_member_status(const orx* member, struct stat* status);
 
 // ---------------------------------------------------------------------------------------------
 // The generic archive operations. Every vector whose archives this module reads (pe-i386,

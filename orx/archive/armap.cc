@@ -9,10 +9,6 @@
 
 namespace {
 
-archive_data* data_of(const orx* archive) {
-  return static_cast<archive_data*>(archive->format_data);
-}
-
 void set_unless_system(orx_error_type code) {
   if (orx_last_error() != orx_err_system) orx_set_error(code);
 }
@@ -93,7 +89,7 @@ bool field_is(const char* field, const char* name16) { return std::memcmp(field,
 }  // namespace
 
 bool read_bsd_map(orx* archive) {
-  archive_data* d = data_of(archive);
+  archive_data* d = archive_data_of(archive);
   map_member m;
   if (!read_map_header(archive, d, &m)) return false;
   uint64_t size = m.data_size;
@@ -145,7 +141,7 @@ bool read_bsd_map(orx* archive) {
 }
 
 bool read_coff_map(orx* archive) {
-  archive_data* d = data_of(archive);
+  archive_data* d = archive_data_of(archive);
   map_member m;
   if (!read_map_header(archive, d, &m)) return false;
   orx_byte count_bytes[4];
@@ -210,7 +206,7 @@ bool read_coff_map(orx* archive) {
 }
 
 bool read_map_64(orx* archive) {
-  archive_data* d = data_of(archive);
+  archive_data* d = archive_data_of(archive);
   if (orx_set_position(archive, d->first_member_position, SEEK_SET) != 0) return false;
   char name[16];
   file_ptr got = orx_read_bytes(name, sizeof name, archive);
@@ -274,11 +270,8 @@ bool read_map_64(orx* archive) {
 }
 
 bool read_any_archive_map(orx* archive) {
-  archive_data* d = data_of(archive);
-  if (!d) {
-    orx_set_error(orx_err_bad_operation);
-    return false;
-  }
+  archive_data* d = archive_data_or_fail(archive);
+  if (!d) return false;
   archive->has_archive_map = 0;
   if (orx_set_position(archive, d->first_member_position, SEEK_SET) != 0) return false;
   char name[16];
@@ -309,8 +302,9 @@ long orx_armap_next(orx* archive, long previous, armap_entry** entry) {
   // Whether a map was read is taken from the map itself: the archive data travels with the
   // recognition snapshots, the descriptor's has_archive_map mark does not. Only the map readers
   // here set that mark, so with it the format data is an archive_data.
-  const archive_data* d =
-      archive->kind == orx_kind_archive && archive->has_archive_map ? data_of(archive) : nullptr;
+  const archive_data* d = archive->kind == orx_kind_archive && archive->has_archive_map
+                              ? archive_data_of(archive)
+                              : nullptr;
   if (!d || !d->map_entries) {
     orx_set_error(orx_err_bad_operation);
     return -1;

@@ -27,10 +27,6 @@ struct pdb_directory {
 };
 static_assert(std::is_trivially_destructible_v<pdb_directory>);
 
-archive_data* data_of(const orx* archive) {
-  return static_cast<archive_data*>(archive->format_data);
-}
-
 uint64_t blocks_for(uint64_t size, uint32_t block_size) {
   return size / block_size + (size % block_size != 0);
 }
@@ -173,11 +169,8 @@ pdb_directory* load_directory(orx* archive) {
 }
 
 const pdb_directory* directory_of(orx* archive) {
-  archive_data* d = data_of(archive);
-  if (!d) {
-    orx_set_error(orx_err_bad_operation);
-    return nullptr;
-  }
+  archive_data* d = archive_data_or_fail(archive);
+  if (!d) return nullptr;
   if (!d->format_private) d->format_private = load_directory(archive);
   return static_cast<const pdb_directory*>(d->format_private);
 }
@@ -297,12 +290,8 @@ orx* pdb_next_stream(orx* archive, orx* previous) {
 }
 
 int pdb_stat_stream(orx* member, struct stat* status) {
-  const parsed_member_header* h = parsed_header_of(member);
-  if (!h) {
-    orx_set_error(orx_err_bad_operation);
-    return -1;
-  }
-  std::memset(status, 0, sizeof *status);
+  const parsed_member_header* h = begin_member_status(member, status);
+  if (!h) return -1;
   status->st_mode = 0644;
   status->st_size = static_cast<off_t>(member_data_size(h));
   return 0;
