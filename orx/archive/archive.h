@@ -109,9 +109,12 @@ bool orx_archive_close_format(orx* abfd);
 // close does not (the text formats) is only taken out if the descriptor's freeing calls it too.
 void orx_archive_forget_member(orx* member);
 
-// `v` with the archive slots of this module: recognition, closing, the symbol map, the long-name
-// table and the members.
+// `v` with the archive slots of this module (recognition, closing, the symbol map, the long-name
+// table and the members) and the ar format's member names: a name in a member header ends with
+// '/' inside its 16-byte field.
 constexpr orx_target_vector with_archive_slots(orx_target_vector v) {
+  v.archive_pad_char = '/';
+  v.archive_name_max = 15;
   v.recognize[orx_kind_archive] = orx_archive_recognize;
   v.close_format = orx_archive_close_format;
   v.read_archive_map = read_any_archive_map;

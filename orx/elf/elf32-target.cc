@@ -59,8 +59,6 @@ constexpr orx_target_vector elf32_vector(const char* name, orx_endian order, uin
       .header_byte_order = order,
       .object_flags_mask = 0xcec1ff,
       .section_flags_mask = 0x3c1a13f,
-      .archive_pad_char = '/',
-      .archive_name_max = 15,
       .recognition_rank = rank,
       .retain_section_symbols = retain,
       .data = slots,
