@@ -44,6 +44,7 @@ class rebuilder {
   bool symbol_count_from_hash(uint64_t hash_offset, uint64_t* count);
   bool symbol_count_from_qrv_hash(uint64_t hash_offset, uint64_t* count);
   bool read_u32(uint64_t offset, uint32_t* value);
+  bool read_to_segment_end(uint64_t addr, const orx_byte** bytes, uint64_t* size);
 
   orx* abfd_;
   elf_file_data* t_;
@@ -115,6 +116,18 @@ bool rebuilder::read_u32(uint64_t offset, uint32_t* value) {
   if (offset > INT64_MAX || !orx_read_at(abfd_, static_cast<file_ptr>(offset), raw, sizeof raw))
     return false;
   *value = order_.get_u32(raw);
+  return true;
+}
+
+// The bytes from address `addr` to the end of its segment: a version table's extent is known
+// only from its entries' links.
+bool rebuilder::read_to_segment_end(uint64_t addr, const orx_byte** bytes, uint64_t* size) {
+  uint64_t offset;
+  uint64_t left;
+  if (!offset_of(addr, 0, &offset, &left)) return false;
+  *bytes = elf_pool_read_at(abfd_, offset, left);
+  if (!*bytes) return false;
+  *size = left;
   return true;
 }
 
@@ -253,22 +266,11 @@ bool rebuilder::run(const elf_segment_header* dynamic) {
     t_->dt_versym = elf_pool_read_at(abfd_, offset, count * elf_versym_entry_size);
     if (!t_->dt_versym) return false;
   }
-  if (tags.verdef != 0) {
-    uint64_t offset;
-    uint64_t left;
-    if (!offset_of(tags.verdef, 0, &offset, &left)) return false;
-    t_->dt_verdef = elf_pool_read_at(abfd_, offset, left);
-    if (!t_->dt_verdef) return false;
-    t_->dt_verdef_size = left;
-  }
-  if (tags.verneed != 0) {
-    uint64_t offset;
-    uint64_t left;
-    if (!offset_of(tags.verneed, 0, &offset, &left)) return false;
-    t_->dt_verneed = elf_pool_read_at(abfd_, offset, left);
-    if (!t_->dt_verneed) return false;
-    t_->dt_verneed_size = left;
-  }
+  if (tags.verdef != 0 && !read_to_segment_end(tags.verdef, &t_->dt_verdef, &t_->dt_verdef_size))
+    return false;
+  if (tags.verneed != 0 &&
+      !read_to_segment_end(tags.verneed, &t_->dt_verneed, &t_->dt_verneed_size))
+    return false;
 
   t_->dt_strtab = reinterpret_cast<const char*>(strings);
   t_->dt_strsz = tags.strsz;

@@ -35,6 +35,20 @@ bool load_section_table(orx* abfd, const Elf_Internal_Shdr* hdr, version_table* 
   return true;
 }
 
+// Finds a version table: the copy rebuilt from PT_DYNAMIC when there is one, else its section
+// (none when `index` is 0). The rebuilt copy holds at most size / `entry_size` entries.
+bool locate_table(orx* abfd, const orx_byte* rebuilt, uint64_t rebuilt_size, uint64_t entry_size,
+                  unsigned index, const Elf_Internal_Shdr* hdr, version_table* out) {
+  if (elf_tdata(abfd)->rebuilt && rebuilt) {
+    out->bytes = rebuilt;
+    out->size = rebuilt_size;
+    out->count_hint = rebuilt_size / entry_size;
+    out->rebuilt = true;
+    return true;
+  }
+  return index == 0 || load_section_table(abfd, hdr, out);
+}
+
 bool invalid(orx* abfd, const char* message) {
   orx_report(message, abfd);
   orx_set_error(orx_err_bad_value);
@@ -229,14 +243,9 @@ bool orx_elf_read_versions(orx* abfd, bool add_default_version) {
   unsigned max_other = 0;
 
   version_table needs;
-  if (t->rebuilt && t->dt_verneed) {
-    needs.bytes = t->dt_verneed;
-    needs.size = t->dt_verneed_size;
-    needs.count_hint = t->dt_verneed_size / elf_verneed_size;
-    needs.rebuilt = true;
-  } else if (t->verneed_index != 0 && !load_section_table(abfd, &t->verneed_hdr, &needs)) {
+  if (!locate_table(abfd, t->dt_verneed, t->dt_verneed_size, elf_verneed_size, t->verneed_index,
+                    &t->verneed_hdr, &needs))
     return false;
-  }
   if (needs.bytes && !read_needs(abfd, needs, &max_other)) {
     t->needs = nullptr;
     t->need_count = 0;
@@ -244,14 +253,9 @@ bool orx_elf_read_versions(orx* abfd, bool add_default_version) {
   }
 
   version_table defs;
-  if (t->rebuilt && t->dt_verdef) {
-    defs.bytes = t->dt_verdef;
-    defs.size = t->dt_verdef_size;
-    defs.count_hint = t->dt_verdef_size / elf_verdef_size;
-    defs.rebuilt = true;
-  } else if (t->verdef_index != 0 && !load_section_table(abfd, &t->verdef_hdr, &defs)) {
+  if (!locate_table(abfd, t->dt_verdef, t->dt_verdef_size, elf_verdef_size, t->verdef_index,
+                    &t->verdef_hdr, &defs))
     return false;
-  }
   if (defs.bytes && !read_defs(abfd, defs, add_default_version, max_other)) {
     t->defs = nullptr;
     t->def_count = 0;
