@@ -58,6 +58,49 @@ bool invalid(orx* abfd, const char* message) {
 constexpr const char* need_message = "%pB: .qrv.version_r invalid entry";
 constexpr const char* def_message = "%pB: .qrv.version_d invalid entry";
 
+void decode_need_aux(byte_cursor a, version_need_aux* x) {
+  x->hash = a.u32();
+  x->flags = a.u16();
+  x->other = a.u16();
+  x->name_offset = a.u32();
+  x->next_offset = a.u32();
+}
+
+void decode_def_aux(byte_cursor a, version_def_aux* x) {
+  x->name_offset = a.u32();
+  x->next_offset = a.u32();
+}
+
+// Reads the auxiliary entries of one version entry, chained by their next offsets from
+// `offset`: at most `count` of them, and no more than the table can hold. Each is decoded from
+// its `entry_size` bytes, named, and linked to the one before; `*made` counts them. False on a
+// broken chain (reported with `message`) or when the pool has no room.
+template <typename Aux>
+bool read_aux_chain(orx* abfd, const version_table& table, uint64_t offset, uint16_t count,
+                    uint64_t entry_size, const char* message, void (*decode)(byte_cursor, Aux*),
+                    Aux** first, uint64_t* made) {
+  const uint64_t size = table.size;
+  const uint64_t capacity = size / entry_size;
+  const uint64_t wanted = count < capacity ? count : capacity;
+  Aux* auxes = wanted ? pool_new_array<Aux>(abfd, wanted) : nullptr;
+  if (wanted && !auxes) return false;
+  *first = auxes;
+  *made = 0;
+  for (uint64_t j = 0; j < wanted; ++j) {
+    if (offset > size || size - offset < entry_size) return invalid(abfd, message);
+    Aux* x = &auxes[j];
+    decode(byte_cursor(table.bytes + offset, entry_size, abfd->target->header), x);
+    x->name = table_string(abfd, table, x->name_offset);
+    if (!x->name) return invalid(abfd, message);
+    if (j > 0) auxes[j - 1].next = x;
+    *made = j + 1;
+    if (x->next_offset == 0) break;
+    if (x->next_offset > size - offset) return invalid(abfd, message);
+    offset += x->next_offset;
+  }
+  return true;
+}
+
 bool read_needs(orx* abfd, const version_table& table, unsigned* max_other) {
   elf_file_data* t = elf_tdata(abfd);
   const orx_swap_slots& order = abfd->target->header;
@@ -86,32 +129,14 @@ bool read_needs(orx* abfd, const version_table& table, unsigned* max_other) {
     n->file_name = table_string(abfd, table, n->file_offset);
     if (!n->file_name || n->aux_offset > size - offset || n->next_offset > size - offset)
       return invalid(abfd, need_message);
-    uint64_t aux_capacity = size / elf_vernaux_size;
-    uint64_t aux_count = n->count < aux_capacity ? n->count : aux_capacity;
-    version_need_aux* auxes =
-        aux_count ? pool_new_array<version_need_aux>(abfd, aux_count) : nullptr;
-    if (aux_count && !auxes) return false;
-    uint64_t aux_offset = offset + n->aux_offset;
+    version_need_aux* auxes = nullptr;
     uint64_t made = 0;
-    for (uint64_t j = 0; j < aux_count; ++j) {
-      if (aux_offset > size || size - aux_offset < elf_vernaux_size)
-        return invalid(abfd, need_message);
-      byte_cursor a(table.bytes + aux_offset, elf_vernaux_size, order);
-      version_need_aux* x = &auxes[j];
-      x->hash = a.u32();
-      x->flags = a.u16();
-      x->other = a.u16();
-      x->name_offset = a.u32();
-      x->next_offset = a.u32();
-      x->name = table_string(abfd, table, x->name_offset);
-      if (!x->name) return invalid(abfd, need_message);
-      if ((x->other & versym_version) > *max_other) *max_other = x->other & versym_version;
-      if (j > 0) auxes[j - 1].next = x;
-      made = j + 1;
-      if (x->next_offset == 0) break;
-      if (x->next_offset > size - aux_offset) return invalid(abfd, need_message);
-      aux_offset += x->next_offset;
-    }
+    if (!read_aux_chain(abfd, table, offset + n->aux_offset, n->count, elf_vernaux_size,
+                        need_message, decode_need_aux, &auxes, &made))
+      return false;
+    for (uint64_t j = 0; j < made; ++j)
+      if ((auxes[j].other & versym_version) > *max_other)
+        *max_other = auxes[j].other & versym_version;
     n->count = static_cast<uint16_t>(made);
     n->auxes = made ? auxes : nullptr;
     if (i > 0) needs[i - 1].next = n;
@@ -184,26 +209,11 @@ bool read_defs(orx* abfd, const version_table& table, bool add_default, unsigned
     d->auxes = nullptr;
     d->next = nullptr;
     if (d->aux_offset > size - offset) return invalid(abfd, def_message);
-    uint64_t aux_capacity = size / elf_verdaux_size;
-    uint64_t aux_count = d->count < aux_capacity ? d->count : aux_capacity;
-    version_def_aux* auxes = aux_count ? pool_new_array<version_def_aux>(abfd, aux_count) : nullptr;
-    if (aux_count && !auxes) return false;
-    uint64_t aux_offset = offset + d->aux_offset;
+    version_def_aux* auxes = nullptr;
     uint64_t made = 0;
-    for (uint64_t j = 0; j < aux_count; ++j) {
-      if (aux_offset > size || size - aux_offset < elf_verdaux_size)
-        return invalid(abfd, def_message);
-      version_def_aux* x = &auxes[j];
-      x->name_offset = order.get_u32(table.bytes + aux_offset);
-      x->next_offset = order.get_u32(table.bytes + aux_offset + 4);
-      x->name = table_string(abfd, table, x->name_offset);
-      if (!x->name) return invalid(abfd, def_message);
-      if (j > 0) auxes[j - 1].next = x;
-      made = j + 1;
-      if (x->next_offset == 0) break;
-      if (x->next_offset > size - aux_offset) return invalid(abfd, def_message);
-      aux_offset += x->next_offset;
-    }
+    if (!read_aux_chain(abfd, table, offset + d->aux_offset, d->count, elf_verdaux_size,
+                        def_message, decode_def_aux, &auxes, &made))
+      return false;
     d->count = static_cast<uint16_t>(made);
     if (made) {
       d->auxes = auxes;
