@@ -247,7 +247,7 @@ bool rebuilder::run(const elf_segment_header* dynamic) {
         byte_cursor c(raw + k * elf32_symbol_size, elf32_symbol_size, header);
         Elf_Internal_Sym& s = symbols[done + k];
         s.st_name = c.u32();
-        s.st_value = sign_extend ? static_cast<uint64_t>(static_cast<int64_t>(c.s32())) : c.u32();
+        s.st_value = elf_address32(c, sign_extend);
         s.st_size = c.u32();
         s.st_info = c.u8();
         s.st_other = c.u8();

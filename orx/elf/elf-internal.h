@@ -259,6 +259,11 @@ inline elf_file_data* elf_tdata(const orx* abfd) {
   return static_cast<elf_file_data*>(abfd->format_data);
 }
 
+// A 32-bit address field, sign-extended to 64 bits when the backend's addresses are signed.
+inline uint64_t elf_address32(byte_cursor& c, bool sign_extend) {
+  return sign_extend ? static_cast<uint64_t>(static_cast<int64_t>(c.s32())) : c.u32();
+}
+
 // The symbol record of the ELF vectors.
 struct elf_symbol {
   asymbol symbol;

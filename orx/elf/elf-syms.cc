@@ -25,10 +25,7 @@ Elf_Internal_Sym convert_symbol(orx* abfd, const orx_byte* raw, const uint32_t* 
   byte_cursor c(raw, elf32_symbol_size, order);
   Elf_Internal_Sym s{};
   s.st_name = c.u32();
-  if (elf_backend(abfd)->sign_extend_addresses)
-    s.st_value = static_cast<uint64_t>(static_cast<int64_t>(c.s32()));
-  else
-    s.st_value = c.u32();
+  s.st_value = elf_address32(c, elf_backend(abfd)->sign_extend_addresses);
   s.st_size = c.u32();
   s.st_info = c.u8();
   s.st_other = c.u8();

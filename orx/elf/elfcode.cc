@@ -39,15 +39,9 @@ elf_file_header decode_file_header(orx* abfd, const orx_byte* raw) {
   h.type = c.u16();
   h.machine = c.u16();
   h.version = c.u32();
-  if (bed->sign_extend_addresses) {
-    h.entry = static_cast<uint64_t>(static_cast<int64_t>(c.s32()));
-    h.phoff = static_cast<uint64_t>(static_cast<int64_t>(c.s32()));
-    h.shoff = static_cast<uint64_t>(static_cast<int64_t>(c.s32()));
-  } else {
-    h.entry = c.u32();
-    h.phoff = c.u32();
-    h.shoff = c.u32();
-  }
+  h.entry = elf_address32(c, bed->sign_extend_addresses);
+  h.phoff = elf_address32(c, bed->sign_extend_addresses);
+  h.shoff = elf_address32(c, bed->sign_extend_addresses);
   h.flags = c.u32();
   h.ehsize = c.u16();
   h.phentsize = c.u16();
@@ -67,8 +61,7 @@ void decode_section_header(orx* abfd, const orx_byte* raw, Elf_Internal_Shdr* ds
   dst->sh_name = c.u32();
   dst->sh_type = c.u32();
   dst->sh_flags = c.u32();
-  dst->sh_addr =
-      bed->sign_extend_addresses ? static_cast<uint64_t>(static_cast<int64_t>(c.s32())) : c.u32();
+  dst->sh_addr = elf_address32(c, bed->sign_extend_addresses);
   dst->sh_offset = c.u32();
   dst->sh_size = c.u32();
   dst->sh_link = c.u32();
@@ -91,13 +84,8 @@ elf_segment_header decode_program_header(orx* abfd, const orx_byte* raw) {
   elf_segment_header p{};
   p.type = c.u32();
   p.offset = c.u32();
-  if (bed->sign_extend_addresses) {
-    p.vaddr = static_cast<uint64_t>(static_cast<int64_t>(c.s32()));
-    p.paddr = static_cast<uint64_t>(static_cast<int64_t>(c.s32()));
-  } else {
-    p.vaddr = c.u32();
-    p.paddr = c.u32();
-  }
+  p.vaddr = elf_address32(c, bed->sign_extend_addresses);
+  p.paddr = elf_address32(c, bed->sign_extend_addresses);
   p.filesz = c.u32();
   p.memsz = c.u32();
   p.flags = c.u32();
