@@ -116,6 +116,19 @@ unsigned alignment_power(uint64_t align) {
 // ---------------------------------------------------------------------------------------------
 // Making sections from headers.
 
+// What a symbol table's header allows: a table of ELF symbols that holds its local count
+// (sh_info) is read; an empty one with a larger count is passed over, its count cleared; any
+// other is malformed.
+enum class symbol_table_use { read, pass_over, malformed };
+
+symbol_table_use symbol_table_use_of(Elf_Internal_Shdr* hdr) {
+  if (hdr->sh_entsize != elf32_symbol_size) return symbol_table_use::malformed;
+  if (uint64_t{hdr->sh_info} * elf32_symbol_size <= hdr->sh_size) return symbol_table_use::read;
+  if (hdr->sh_size != 0) return symbol_table_use::malformed;
+  hdr->sh_info = 0;
+  return symbol_table_use::pass_over;
+}
+
 class section_maker {
  public:
   explicit section_maker(orx* abfd) : abfd_(abfd), t_(elf_tdata(abfd)) {}
@@ -214,12 +227,8 @@ bool section_maker::dispatch(unsigned index, Elf_Internal_Shdr* hdr, const char*
 
 bool section_maker::symtab(unsigned index, Elf_Internal_Shdr* hdr, const char* name) {
   if (t_->symtab_index == index) return true;
-  if (hdr->sh_entsize != elf32_symbol_size) return false;
-  if (uint64_t{hdr->sh_info} * elf32_symbol_size > hdr->sh_size) {
-    if (hdr->sh_size != 0) return false;
-    hdr->sh_info = 0;
-    return true;
-  }
+  symbol_table_use use = symbol_table_use_of(hdr);
+  if (use != symbol_table_use::read) return use == symbol_table_use::pass_over;
   if (t_->symtab_index != 0) {
     orx_report("%pB: warning: multiple symbol tables detected - ignoring the table in section %u",
                abfd_, index);
@@ -247,12 +256,8 @@ bool section_maker::symtab(unsigned index, Elf_Internal_Shdr* hdr, const char* n
 
 bool section_maker::dynsym(unsigned index, Elf_Internal_Shdr* hdr, const char* name) {
   if (t_->dynsymtab_index == index) return true;
-  if (hdr->sh_entsize != elf32_symbol_size) return false;
-  if (uint64_t{hdr->sh_info} * elf32_symbol_size > hdr->sh_size) {
-    if (hdr->sh_size != 0) return false;
-    hdr->sh_info = 0;
-    return true;
-  }
+  symbol_table_use use = symbol_table_use_of(hdr);
+  if (use != symbol_table_use::read) return use == symbol_table_use::pass_over;
   if (t_->dynsymtab_index != 0) {
     orx_report(
         "%pB: warning: multiple dynamic symbol tables detected - ignoring the table in section %u",
