@@ -602,6 +602,17 @@ node* make_tagged(parser& p, const char* tag) {
   return n;
 }
 
+// Modifiers and a cv letter 'A'-'D', then the type they qualify; only const and volatile are
+// kept.
+node* parse_cv_type(parser& p) {
+  uint8_t quals = parse_modifiers(p);
+  char letter = peek(p);
+  if (letter < 'A' || letter > 'D') return fail(p);
+  ++p.pos;
+  quals = static_cast<uint8_t>(quals | cv_of(letter)) & (mq_const | mq_volatile);
+  return wrap_quals(p, parse_type(p, false), quals);
+}
+
 // A type. `storage` admits the "?" + qualifier prefix of return types and template arguments.
 node* parse_type(parser& p, bool storage) {
   enter guard(p);
@@ -618,12 +629,7 @@ node* parse_type(parser& p, bool storage) {
       return n;
     }
     if (!storage) return fail(p);
-    uint8_t quals = parse_modifiers(p);
-    char letter = peek(p);
-    if (letter < 'A' || letter > 'D') return fail(p);
-    ++p.pos;
-    quals = static_cast<uint8_t>(quals | cv_of(letter)) & (mq_const | mq_volatile);
-    return wrap_quals(p, parse_type(p, false), quals);
+    return parse_cv_type(p);
   }
   if (const char* name = primitive_name(c)) {
     ++p.pos;
@@ -656,14 +662,7 @@ node* parse_type(parser& p, bool storage) {
       if (consume(p, "$$T")) return make_text(p, mk_primitive, "std::nullptr_t");
       if (consume(p, "$$A6")) return parse_function_type(p, 0);
       if (consume(p, "$$BY")) return parse_array(p);
-      if (consume(p, "$$C")) {
-        uint8_t quals = parse_modifiers(p);
-        char letter = peek(p);
-        if (letter < 'A' || letter > 'D') return fail(p);
-        ++p.pos;
-        quals = static_cast<uint8_t>(quals | cv_of(letter)) & (mq_const | mq_volatile);
-        return wrap_quals(p, parse_type(p, false), quals);
-      }
+      if (consume(p, "$$C")) return parse_cv_type(p);
       return fail(p);
     default: return fail(p);
   }
