@@ -23,11 +23,7 @@ node* parse_template_args_body(parser& p) {
   node* list = nullptr;
   node** slot = &list;
   for (;;) {
-    node* arg = parse_template_arg(p);
-    if (!arg) return nullptr;
-    *slot = make(p, nk_template_arg_list, arg, nullptr);
-    if (!*slot) return nullptr;
-    slot = &(*slot)->u.pair.right;
+    if (!append_to_list(p, nk_template_arg_list, parse_template_arg(p), &slot)) return nullptr;
     char c = peek(p);
     if (c == 'E' || c == 'Q') break;
     if (c == '\0') return nullptr;
@@ -94,11 +90,7 @@ node* parse_expr_list(parser& p, char terminator) {
   node* list = nullptr;
   node** slot = &list;
   for (;;) {
-    node* item = parse_expression(p);
-    if (!item) return nullptr;
-    *slot = make(p, nk_arg_list, item, nullptr);
-    if (!*slot) return nullptr;
-    slot = &(*slot)->u.pair.right;
+    if (!append_to_list(p, nk_arg_list, parse_expression(p), &slot)) return nullptr;
     if (check(p, terminator)) break;
     if (peek(p) == '\0') return nullptr;
   }

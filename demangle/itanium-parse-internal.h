@@ -70,6 +70,9 @@ checkpoint mark(const parser& p);
 void backtrack(parser& p, const checkpoint& c);
 bool add_sub(parser& p, node* n);
 node* make(parser& p, demangle_node_kind kind, node* left, node* right);
+// Appends `item` to a list of `kind` cells chained through their right sides: *slot is the
+// list's open end and moves to the new cell's. False when `item` is null or no cell is made.
+bool append_to_list(parser& p, demangle_node_kind kind, node* item, node*** slot);
 node* make_text(parser& p, demangle_node_kind kind, const char* text, long length);
 node* make_name(parser& p, const char* text, long length);
 node* make_number_kind(parser& p, demangle_node_kind kind, int64_t number);

@@ -150,6 +150,15 @@ node* make(parser& p, demangle_node_kind kind, node* left, node* right) {
   return n;
 }
 
+bool append_to_list(parser& p, demangle_node_kind kind, node* item, node*** slot) {
+  if (!item) return false;
+  node* cell = make(p, kind, item, nullptr);
+  if (!cell) return false;
+  **slot = cell;
+  *slot = &cell->u.pair.right;
+  return true;
+}
+
 node* make_text(parser& p, demangle_node_kind kind, const char* text, long length) {
   if (!text || length <= 0 || length > INT_MAX) return nullptr;
   node* n = take_node(p, kind);

@@ -114,11 +114,7 @@ node* parse_param_list(parser& p) {
     char c = peek(p);
     if (c == '\0' || c == 'E' || c == '.' || c == 'Q') break;
     if ((c == 'R' || c == 'O') && peek_next(p) == 'E') break;  // a function's ref-qualifier
-    node* type = parse_type(p);
-    if (!type) return nullptr;
-    *slot = make(p, nk_arg_list, type, nullptr);
-    if (!*slot) return nullptr;
-    slot = &(*slot)->u.pair.right;
+    if (!append_to_list(p, nk_arg_list, parse_type(p), &slot)) return nullptr;
   }
   if (!list) return nullptr;
   if (!right_of(list) && left_of(list)->kind == nk_builtin &&
