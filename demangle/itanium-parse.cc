@@ -90,9 +90,12 @@ bool add_sub(parser& p, node* n) {
   return true;
 }
 
-// The general maker: builds kinds whose payload is a pair, enforcing the sides each requires.
-node* make(parser& p, demangle_node_kind kind, node* left, node* right) {
-  if (!node_has_pair(kind)) return nullptr;
+namespace {
+
+// Whether a pair kind has the sides it requires; a function qualifier stands with or without
+// its operand.
+bool has_required_sides(demangle_node_kind kind, const node* left, const node* right) {
+  if (is_function_qualifier(kind)) return true;
   switch (kind) {
     case nk_qualified:
     case nk_local:
@@ -114,35 +117,27 @@ node* make(parser& p, demangle_node_kind kind, node* left, node* right) {
     case nk_abi_tagged:
     case nk_clone:
     case nk_module_entity:
-    case nk_constraints:
-      if (!left || !right) return nullptr;
-      break;
+    case nk_constraints: return left && right;
     case nk_array_type:
     case nk_init_list:
     case nk_module_name:
-    case nk_module_partition:
-      if (!right) return nullptr;
-      break;
+    case nk_module_partition: return right != nullptr;
     case nk_restrict:
     case nk_volatile:
     case nk_const:
-    case nk_restrict_this:
-    case nk_volatile_this:
-    case nk_const_this:
-    case nk_lvalue_this:
-    case nk_rvalue_this:
-    case nk_explicit_object:
     case nk_function_type:
     case nk_arg_list:
     case nk_template_arg_list:
-    case nk_transaction_safe:
-    case nk_noexcept:
-    case nk_throw_spec:
-    case nk_template_type_parm: break;
-    default:
-      if (!left) return nullptr;
-      break;
+    case nk_template_type_parm: return true;
+    default: return left != nullptr;
   }
+}
+
+}  // namespace
+
+// The general maker: builds kinds whose payload is a pair, enforcing the sides each requires.
+node* make(parser& p, demangle_node_kind kind, node* left, node* right) {
+  if (!node_has_pair(kind) || !has_required_sides(kind, left, right)) return nullptr;
   node* n = take_node(p, kind);
   if (!n) return nullptr;
   n->u.pair.left = left;

@@ -271,6 +271,7 @@ void print_unprintable(printer& pr, int, node*) { fail(pr); }
 using print_fn = void (*)(printer&, int, node*);
 
 print_fn printer_for(int kind) {
+  if (is_function_qualifier(kind)) return print_plain_modifier;
   switch (kind) {
     case nk_name: return print_name;
     case nk_qualified:
@@ -307,19 +308,10 @@ print_fn printer_for(int kind) {
     case nk_restrict:
     case nk_volatile:
     case nk_const: return print_cv;
-    case nk_restrict_this:
-    case nk_volatile_this:
-    case nk_const_this:
-    case nk_lvalue_this:
-    case nk_rvalue_this:
-    case nk_explicit_object:
     case nk_vendor_qualifier:
     case nk_pointer:
     case nk_complex:
-    case nk_imaginary:
-    case nk_transaction_safe:
-    case nk_noexcept:
-    case nk_throw_spec: return print_plain_modifier;
+    case nk_imaginary: return print_plain_modifier;
     case nk_lvalue_ref:
     case nk_rvalue_ref: return print_reference;
     case nk_builtin: return print_builtin;
