@@ -14,15 +14,8 @@ void print_modifier(printer& pr, int options, node* mod) {
     case nk_const_this: append_text(pr, " const"); return;
     case nk_transaction_safe: append_text(pr, " transaction_safe"); return;
     case nk_noexcept:
-      append_text(pr, " noexcept");
-      if (right_of(mod)) {
-        append_char(pr, '(');
-        print_node(pr, options, right_of(mod));
-        append_char(pr, ')');
-      }
-      return;
     case nk_throw_spec:
-      append_text(pr, " throw");
+      append_cstr(pr, mod->kind == nk_noexcept ? " noexcept" : " throw");
       if (right_of(mod)) {
         append_char(pr, '(');
         print_node(pr, options, right_of(mod));
