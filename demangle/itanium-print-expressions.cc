@@ -38,33 +38,32 @@ bool print_fold(printer& pr, int options, node* n) {
     second = right_of(first);
     first = left_of(first);
   }
+  // A left fold reads "(... op first)"; a right fold "(first op ...)", and a binary fold goes on
+  // with " op second".
+  char which = op->u.oper->code[1];
+  bool left = which == 'l';
+  bool binary = which == 'L' || which == 'R';
+  if (!left && !binary && which != 'r') {
+    fail(pr);
+    return true;
+  }
   int held = pr.pack_index;
   pr.pack_index = -1;
-  switch (op->u.oper->code[1]) {
-    case 'l':
-      append_text(pr, "(...");
-      print_expr_op(pr, options, fold_op);
-      print_subexpr(pr, options, first);
-      append_char(pr, ')');
-      break;
-    case 'r':
-      append_char(pr, '(');
-      print_subexpr(pr, options, first);
-      print_expr_op(pr, options, fold_op);
-      append_text(pr, "...)");
-      break;
-    case 'L':
-    case 'R':
-      append_char(pr, '(');
-      print_subexpr(pr, options, first);
-      print_expr_op(pr, options, fold_op);
-      append_text(pr, "...");
-      print_expr_op(pr, options, fold_op);
-      print_subexpr(pr, options, second);
-      append_char(pr, ')');
-      break;
-    default: fail(pr); break;
+  append_char(pr, '(');
+  if (left) {
+    append_text(pr, "...");
+    print_expr_op(pr, options, fold_op);
   }
+  print_subexpr(pr, options, first);
+  if (!left) {
+    print_expr_op(pr, options, fold_op);
+    append_text(pr, "...");
+  }
+  if (binary) {
+    print_expr_op(pr, options, fold_op);
+    print_subexpr(pr, options, second);
+  }
+  append_char(pr, ')');
   pr.pack_index = held;
   return true;
 }
