@@ -101,12 +101,19 @@ node* parse_ctor_dtor(parser& p) {
 // sides; `bad` is set when a recognised form fails.
 node* parse_template_head(parser& p, bool* bad);
 
+namespace {
+
+// The result of a recognised template parameter form that fails: null, with `bad` set.
+node* failed_form(bool* bad) {
+  *bad = true;
+  return nullptr;
+}
+
+}  // namespace
+
 node* parse_template_parm_decl(parser& p, bool* bad) {
   production guard(p);
-  if (!guard.ok()) {
-    *bad = true;
-    return nullptr;
-  }
+  if (!guard.ok()) return failed_form(bad);
   if (peek(p) != 'T') return nullptr;
   node* op = nullptr;
   demangle_node_kind kind;
@@ -114,10 +121,7 @@ node* parse_template_parm_decl(parser& p, bool* bad) {
     case 'p':
       advance(p, 2);
       op = parse_template_parm_decl(p, bad);
-      if (!op) {
-        *bad = true;
-        return nullptr;
-      }
+      if (!op) return failed_form(bad);
       kind = nk_template_pack_parm;
       break;
     case 'y':
@@ -127,19 +131,13 @@ node* parse_template_parm_decl(parser& p, bool* bad) {
     case 'n':
       advance(p, 2);
       op = parse_type(p);
-      if (!op) {
-        *bad = true;
-        return nullptr;
-      }
+      if (!op) return failed_form(bad);
       kind = nk_template_nontype_parm;
       break;
     case 't':
       advance(p, 2);
       op = parse_template_head(p, bad);
-      if (!op || *bad || !check(p, 'E')) {
-        *bad = true;
-        return nullptr;
-      }
+      if (!op || *bad || !check(p, 'E')) return failed_form(bad);
       kind = nk_template_template_parm;
       break;
     default: return nullptr;
