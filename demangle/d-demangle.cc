@@ -220,6 +220,17 @@ std::size_t parse_type_modifiers(d_demangle_state* st, growable_text* out, std::
   }
 }
 
+// The storage class a parameter's letter gives, with its trailing space, or null.
+const char* parameter_storage(char c) {
+  switch (c) {
+    case 'I': return "in ";
+    case 'J': return "out ";
+    case 'K': return "ref ";
+    case 'L': return "lazy ";
+    default: return nullptr;
+  }
+}
+
 // Parameters up to 'Z' (or a variadic marker), enclosed in parentheses.
 std::size_t parse_function_args(d_demangle_state* st, growable_text* out, std::size_t pos) {
   append_char(st, out, '(');
@@ -257,28 +268,14 @@ std::size_t parse_function_args(d_demangle_state* st, growable_text* out, std::s
         break;
       }
     }
-    switch (at(st, pos)) {
-      case 'I':
-        append(st, out, "in ");
-        pos++;
-        if (at(st, pos) == 'K') {
-          append(st, out, "ref ");
-          pos++;
-        }
-        break;
-      case 'J':
-        append(st, out, "out ");
-        pos++;
-        break;
-      case 'K':
+    if (const char* storage = parameter_storage(at(st, pos))) {
+      bool in = at(st, pos) == 'I';
+      append(st, out, storage);
+      pos++;
+      if (in && at(st, pos) == 'K') {  // "in ref"
         append(st, out, "ref ");
         pos++;
-        break;
-      case 'L':
-        append(st, out, "lazy ");
-        pos++;
-        break;
-      default: break;
+      }
     }
     pos = parse_type(st, out, pos);
     if (pos == d_fail) return d_fail;
