@@ -803,8 +803,9 @@ bool lines_render_side_by_side(orx* abfd, bool dynamic, bool pointers) {
 }
 
 constexpr std::size_t emit_block_lines = 1 << 13;
-// Below this many lines one thread renders them: starting threads costs more.
-constexpr std::size_t parallel_emit_min = 1 << 15;
+// Below this many lines one thread renders them: starting threads, and writing each line twice,
+// cost more than a second thread saves (measured at 100,000 lines).
+constexpr std::size_t parallel_emit_min = 1 << 17;
 
 // Writes lines 0 to count - 1 with line(i, scratch), where scratch is a symbol record of the
 // calling thread's own for the vector's conversion of an element.

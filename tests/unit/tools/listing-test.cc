@@ -562,6 +562,7 @@ struct locale_order_case {
   const char* locale;
   sort_order_kind order;
   bool descending;
+  std::size_t count = 40000;
 };
 
 class ListingInLocale : public Listing, public testing::WithParamInterface<locale_order_case> {
@@ -578,12 +579,12 @@ class ListingInLocale : public Listing, public testing::WithParamInterface<local
   }
 };
 
-// Enough symbols for the filter, the ordering and the rendering of lines to split their work
-// between threads; the order is the one the C library's qsort gives with the comparators, ties
-// included, and the compiler marker among them is warned about once.
+// Enough symbols for the filter and the ordering (and with the most, the rendering of lines) to
+// split their work between threads; the order is the one the C library's qsort gives with the
+// comparators, ties included, and the compiler marker among them is warned about once.
 TEST_P(ListingInLocale, OrdersAsQsortByTheComparators) {
   fake.target = &fake_numbered_vector;
-  std::vector<std::string> names = collation_stress_names(40000);
+  std::vector<std::string> names = collation_stress_names(GetParam().count);
   names.push_back("");
   names.push_back("__qrv_lto_slim");
   asection* sections[] = {&text, &orx_und_section};
@@ -619,11 +620,13 @@ INSTANTIATE_TEST_SUITE_P(
                     locale_order_case{"en_US.UTF-8", sort_order_kind::by_address, false},
                     locale_order_case{"C", sort_order_kind::by_name, false},
                     locale_order_case{"C", sort_order_kind::by_name, true},
+                    locale_order_case{"C", sort_order_kind::by_name, false, 160000},
                     locale_order_case{"C", sort_order_kind::by_address, true}),
     [](const auto& info) {
       std::string name = info.param.locale[0] == 'C' ? "C" : "EnUs";
       name += info.param.order == sort_order_kind::by_address ? "ByAddress" : "ByName";
-      return name + (info.param.descending ? "Reversed" : "");
+      name += info.param.descending ? "Reversed" : "";
+      return name + (info.param.count > 40000 ? "Many" : "");
     });
 // clang-format on
 
