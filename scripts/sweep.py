@@ -30,6 +30,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "cli"))
+import check_json  # noqa: E402
+
 TIME_LIMIT = 10.0
 MEMORY_BASE = 256 * 1024 * 1024
 MEMORY_PER_BYTE = 12
@@ -163,14 +166,8 @@ def json_lines_problems(stdout, stderr, program, validator):
         if record["record"] == "diagnostic":
             text = record.get("message_bytes")
             recorded.append(bytes.fromhex(text) if text else record["message"].encode())
-    prefix = program.encode() + b": "
-    messages = []
-    for line in stderr.split(b"\n"):
-        if line.startswith(prefix):
-            messages.append(line[len(prefix):])
-        elif messages:
-            messages[-1] += b"\n" + line
-    messages = [m.rstrip(b"\n") for m in messages if b" internal error, aborting at " not in m]
+    messages = [m for m in check_json.stderr_messages(stderr, program)
+                if b" internal error, aborting at " not in m]
     if recorded != messages:
         return ["--json diagnostic records differ from standard error (%r, %r)" %
                 (recorded[:3], messages[:3])]

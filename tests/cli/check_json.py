@@ -202,9 +202,9 @@ def parse_records(stdout, validator):
     return records, problems
 
 
-def diagnostics_match(records, stderr, program):
-    """Each message on standard error ("PROGRAM: " at the start of a line, up to the next such
-    line, without its final newlines) is one diagnostic record, in order."""
+def stderr_messages(stderr, program):
+    """The messages on standard error: each starts with "PROGRAM: " at the start of a line and
+    runs up to the next such line, without its final newlines."""
     prefix = program.encode() + b": "
     messages = []
     for line in stderr.split(b"\n"):
@@ -212,7 +212,12 @@ def diagnostics_match(records, stderr, program):
             messages.append(line[len(prefix):])
         elif messages:
             messages[-1] += b"\n" + line
-    messages = [m.rstrip(b"\n") for m in messages]
+    return [m.rstrip(b"\n") for m in messages]
+
+
+def diagnostics_match(records, stderr, program):
+    """Each message on standard error is one diagnostic record, in order."""
+    messages = stderr_messages(stderr, program)
     recorded = [text_of(r, "message") for r in records if r["record"] == "diagnostic"]
     if recorded != messages:
         return ["diagnostic records %r, standard error %r" % (recorded, messages)]
