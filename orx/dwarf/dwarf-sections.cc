@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orx/cache.h"
 #include "orx/compress.h"
 #include "orx/dwarf/dwarf2.h"
 
@@ -125,7 +126,53 @@ void apply_reloc(orx* abfd, asection* section, orx_byte* buffer, uint64_t size, 
     order.put_64(result, at);
 }
 
+// Whether the section's bytes are loaded as they stand in the file: not compressed, not built
+// in memory, and not patched by relocations (those are applied to a relocatable object's
+// sections that have them).
+bool loads_unchanged(const orx* abfd, const asection* s) {
+  const bool relocatable =
+      (abfd->flags & FILE_HAS_RELOCS) && !(abfd->flags & (FILE_EXECUTABLE | FILE_DYNAMIC));
+  return s->compress_status == 0 && !s->mapped && (s->flags & SECT_HAS_CONTENTS) &&
+         !(s->flags & (SECT_IN_MEMORY | SECT_CONSTRUCTOR)) &&
+         !(relocatable && (s->flags & SECT_RELOC)) &&
+         abfd->target->read_section_contents == _orx_generic_get_section_contents;
+}
+
+// Maps a large section that loads unchanged, with the byte after it, privately into `b`: the
+// pages come from the file's page cache, where a read would have the kernel clear heap pages
+// and copy every byte into them. The byte after the section is set to NUL in this process's copy
+// of its page, so the section ends as a heap buffer does. False when the section is not mapped
+// so (small, changed when loaded, running to the end of the file, or on a descriptor that cannot
+// map); it is then read as before.
+bool map_unchanged_section(orx* abfd, asection* s, uint64_t size, dwarf_buffer* b) {
+  if (size < orx_map_threshold || size == 0 || !loads_unchanged(abfd, s) || s->file_pos < 0)
+    return false;
+  const uint64_t limit = orx_readable_limit(abfd);
+  const auto at = static_cast<uint64_t>(s->file_pos);
+  if (at > limit || size >= limit - at) return false;  // no byte of the file after the section
+  if (orx_set_position(abfd, s->file_pos, SEEK_SET) != 0) return false;
+  void* base = nullptr;
+  orx_size_type length = 0;
+  void* mapped = orx_map_temporary(abfd, size + 1, &base, &length);
+  if (!mapped || mapped == orx_map_failed) return false;
+  auto* data = static_cast<orx_byte*>(mapped);
+  data[size] = 0;
+  b->data = data;
+  b->size = size;
+  b->map_base = base;
+  b->map_length = length;
+  return true;
+}
+
 }  // namespace
+
+void release_section_buffer(dwarf_buffer* b) {
+  if (b->map_base)
+    _orx_munmap_temporary(b->map_base, b->map_length);
+  else
+    std::free(b->data);
+  *b = dwarf_buffer{};
+}
 
 orx_byte* alloc_section_buffer(const orx* abfd, const asection* section, uint64_t* size) {
   *size = orx_section_read_limit(abfd, section);
@@ -211,18 +258,20 @@ bool load_debug_section(dwarf2_debug_file* file, dwarf_section_id id, uint64_t o
       orx_report("DWARF error: section %s is too big", s->name);
       return false;
     }
-    uint64_t size;
-    orx_byte* data = alloc_section_buffer(abfd, s, &size);
-    if (!data) return false;
-    // A plain section's read fills every byte; a compressed one is cleared first, as its
-    // decompression may produce fewer bytes than it claims.
-    if (s->compress_status != 0) std::memset(data, 0, size);
-    if (!read_relocated_contents(abfd, s, data, file->symbols, file->cache)) {
-      std::free(data);
-      return false;
+    uint64_t size = orx_section_read_limit(abfd, s);
+    if (!map_unchanged_section(abfd, s, size, &b)) {
+      orx_byte* data = alloc_section_buffer(abfd, s, &size);
+      if (!data) return false;
+      // A plain section's read fills every byte; a compressed one is cleared first, as its
+      // decompression may produce fewer bytes than it claims.
+      if (s->compress_status != 0) std::memset(data, 0, size);
+      if (!read_relocated_contents(abfd, s, data, file->symbols, file->cache)) {
+        std::free(data);
+        return false;
+      }
+      b.data = data;
+      b.size = size;
     }
-    b.data = data;
-    b.size = size;
     b.loaded = true;
     b.failed = false;
   }

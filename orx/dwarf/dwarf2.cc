@@ -17,7 +17,7 @@ bool is_info_section(const asection* s) {
 }
 
 void free_file(dwarf2_debug_file& f) {
-  for (dwarf_buffer& b : f.sections) std::free(b.data);
+  for (dwarf_buffer& b : f.sections) release_section_buffer(&b);
   delete f.abbrevs;
   delete f.variables_at;
   delete f.origins;

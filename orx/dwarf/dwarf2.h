@@ -31,11 +31,14 @@ struct dwarf_section_name {
 using dwarf_section_name_table = dwarf_section_name[dwarf_section_count];
 extern const dwarf_section_name_table dwarf_debug_sections;
 
-// A loaded section: heap bytes with one NUL after the last, so a text running to the end of
-// the section is terminated.
+// A loaded section: its bytes with one NUL after the last, so a text running to the end of
+// the section is terminated. They are heap bytes, or a private mapping of the file when
+// `map_base` is set (released with `_orx_munmap_temporary(map_base, map_length)`).
 struct dwarf_buffer {
   orx_byte* data = nullptr;
   uint64_t size = 0;
+  void* map_base = nullptr;
+  uint64_t map_length = 0;
   bool loaded = false;
   bool failed = false;  // loading was tried and failed: not retried, not reported again
 };
@@ -392,6 +395,8 @@ void stab_cleanup(stab_info** slot);
 // A heap block for a section's readable bytes (their count in `size`) and one NUL after them;
 // null, with "out of memory" set when the count cannot be allocated.
 orx_byte* alloc_section_buffer(const orx* abfd, const asection* section, uint64_t* size);
+// Releases a loaded section's bytes, heap or mapped, and clears the buffer.
+void release_section_buffer(dwarf_buffer* b);
 asection* find_debug_section(orx* abfd, dwarf_section_id id);
 orx_vma dwarf_section_address(const dwarf2_debug* cache, const asection* section);
 // The address a relocation's symbol stands for, with the cache's temporary section addresses.

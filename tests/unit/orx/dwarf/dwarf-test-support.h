@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -233,8 +235,21 @@ struct opened {
   std::string data;
   orx* abfd = nullptr;
   std::vector<asymbol*> symbols;
-  explicit opened(const std::string& bytes) : data(bytes) {
-    abfd = orx_open_memory("t.o", "elf32-i386", data.data(), data.size());
+  std::string path;  // the file the bytes were written to, when opened from a file
+  // Opens the bytes from memory, or, with `from_file`, from a temporary file holding them (a
+  // descriptor that can map its contents).
+  explicit opened(const std::string& bytes, bool from_file = false) : data(bytes) {
+    if (from_file) {
+      char name[] = "/tmp/orx-dwarf-XXXXXX";
+      int fd = mkstemp(name);
+      EXPECT_GE(fd, 0);
+      EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+      close(fd);
+      path = name;
+      abfd = orx_open_read(path.c_str(), "elf32-i386");
+    } else {
+      abfd = orx_open_memory("t.o", "elf32-i386", data.data(), data.size());
+    }
     if (!abfd || !orx_recognize(abfd, orx_kind_object, nullptr)) return;
     long bound = orx_symbol_table_bound(abfd);
     if (bound <= 0) return;
@@ -245,6 +260,7 @@ struct opened {
   }
   ~opened() {
     if (abfd) (void)orx_close(abfd);
+    if (!path.empty()) unlink(path.c_str());
   }
   asymbol* symbol(const std::string& name) const {
     for (asymbol* s : symbols)

@@ -114,6 +114,37 @@ TEST(DwarfUnits, DeepNestingIsWalkedWithoutRecursion) {
   EXPECT_EQ(o.of("deep"), "/src/main.c:9");
 }
 
+// A name in ".debug_str" that runs to the section's end unterminated ends there, whether the
+// section is read into memory or, from a file, mapped (the byte after it in the file is not
+// NUL). The string section is big enough to be mapped.
+TEST(DwarfUnits, StringRunningToTheSectionEndEndsThere) {
+  dwarf_file f;
+  std::string abbrevs;
+  for (int v : {1, 0x11, 1, 0x03, 0x08, 0x1b, 0x08, 0x10, 0x06, 0x11, 0x01, 0x12, 0x06, 0, 0,  //
+                2, 0x2e, 0, 0x03, 0x0e, 0x3a, 0x0b, 0x3b, 0x0b, 0x11, 0x01, 0x12, 0x06, 0, 0, 0})
+    put8(abbrevs, static_cast<uint8_t>(v));
+  const std::string strings = std::string(20000, 'p') + '\0' + "compute";
+  unit_builder u;
+  u.root("main.c", "/src", 0, 0x1000, 0x10);
+  uleb(u.entries, 2);
+  put32(u.entries, 20001);  // "compute", the section's last bytes
+  put8(u.entries, 1);
+  put8(u.entries, 7);
+  put32(u.entries, 0x1000);
+  put32(u.entries, 0x10);
+  u.end_children();
+  f.debug(".debug_abbrev", abbrevs);
+  f.debug(".debug_info", u.bytes());
+  f.debug(".debug_line", one_row_per_function(1, 0x10).bytes());
+  f.debug(".debug_str", strings);
+  f.debug(".comment", "trailing");
+  f.function_symbol("compute", 0, 0x10, f.text);
+  for (bool from_file : {false, true}) {
+    opened o(f.elf.bytes(), from_file);
+    EXPECT_EQ(o.of("compute"), "/src/main.c:7") << (from_file ? "from a file" : "from memory");
+  }
+}
+
 // A relocatable object with two code sections at 0 and one line program with a sequence in each,
 // whose start addresses the first two relocations of ".rel.debug_line" set (against the section
 // symbols 1 and 2). `extra` follows them; the section ends in four spare bytes at `spare`.
