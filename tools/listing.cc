@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -380,21 +381,36 @@ int compare_record_sizes(const sort_record& a, const sort_record& b) {
 // with the part of the buffer after the first's n1/2 records. Each half is sorted as it would be
 // on one thread and the merge is the same, so the order is the same; the halves share nothing
 // but the comparator, which only reads the records, the symbols, their names and the locale.
+//
+// A leaf policy may sort a range of up to Leaf::size records itself (returning true), in the
+// order the merges would give it: any stable sort by the same comparator gives the same range.
 constexpr std::size_t parallel_sort_min = 1 << 14;
 
-template <class Record, class Compare>
+// No leaves: the merges do all the work.
+struct merged_leaves {
+  static constexpr std::size_t size = 0;
+  template <class Record>
+  bool operator()(Record*, std::size_t) const {
+    return false;
+  }
+};
+
+template <class Record, class Compare, class Leaf = merged_leaves>
 void merge_sort(Record* records, std::size_t n, Record* buffer, const Compare& compare,
-                unsigned threads = 1) {
+                unsigned threads = 1, const Leaf& leaf = {}) {
   if (n <= 1) return;
+  if (n <= Leaf::size && leaf(records, n)) return;
   std::size_t n1 = n / 2;
   std::size_t n2 = n - n1;
   if (threads > 1 && n >= parallel_sort_min) {
-    run_side_by_side(
-        [&] { merge_sort(records, n1, buffer, compare, threads / 2); },
-        [&] { merge_sort(records + n1, n2, buffer + n1 / 2, compare, threads - threads / 2); });
+    run_side_by_side([&] { merge_sort(records, n1, buffer, compare, threads / 2, leaf); },
+                     [&] {
+                       merge_sort(records + n1, n2, buffer + n1 / 2, compare, threads - threads / 2,
+                                  leaf);
+                     });
   } else {
-    merge_sort(records, n1, buffer, compare);
-    merge_sort(records + n1, n2, buffer, compare);
+    merge_sort(records, n1, buffer, compare, 1, leaf);
+    merge_sort(records + n1, n2, buffer, compare, 1, leaf);
   }
   std::copy(records, records + n1, buffer);
   const Record* first = buffer;
@@ -532,6 +548,82 @@ constexpr auto by_record_keys = [](const sort_record& a, const sort_record& b) {
   return compare_record_keys(a, b);
 };
 
+// Leaves sorted by kind, then key (descending: the reverse), equal records kept in their order:
+// a least-significant-digit radix sort, one stable counting pass per digit of the key and a last
+// one by kind, skipping the digits that every record of the leaf shares. Merging ranges this size
+// would cost about sixteen comparisons per record; the passes cost a few moves each, and a leaf and
+// its scratch copy stay in the processor's caches. Ranges under radix_min records (the runs of
+// equal keys that are sorted again, mostly) are merged: the counts would cost more than the
+// records.
+template <bool Descending>
+struct radix_leaves {
+  static constexpr std::size_t size = 1 << 16;
+  static constexpr std::size_t radix_min = 1 << 10;
+  // Eleven-bit digits: six passes over the key, with counts that stay in the cache.
+  static constexpr unsigned digit_bits = 11;
+  static constexpr unsigned radix = 1u << digit_bits;
+  static constexpr unsigned key_digits = (64 + digit_bits - 1) / digit_bits;
+  // Descending flips every bit of the key and the kind.
+  static constexpr uint64_t key_flip = Descending ? ~uint64_t{0} : 0;
+  static constexpr unsigned tag_flip = Descending ? tag_mask : 0;
+
+  static unsigned key_digit(const sort_record& r, unsigned shift) {
+    return static_cast<unsigned>(((r.key ^ key_flip) >> shift) & (radix - 1));
+  }
+  static unsigned tag_digit(const sort_record& r) { return record_tag(r) ^ tag_flip; }
+
+  bool operator()(sort_record* records, std::size_t n) const {
+    if (n < radix_min) return false;
+    // The scratch copy and the counts of each thread, kept for its next leaf.
+    thread_local std::unique_ptr<sort_record[]> scratch;
+    thread_local std::unique_ptr<uint32_t[]> count_block;
+    if (!scratch) scratch.reset(new sort_record[size]);
+    if (!count_block) count_block.reset(new uint32_t[(key_digits + 1) * radix]);
+    // Digit d < key_digits is bits [11d, 11d + 11) of the key; the last one is the kind.
+    uint32_t* const counts = count_block.get();
+    std::fill(counts, counts + (key_digits + 1) * radix, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      uint64_t key = records[i].key ^ key_flip;
+#pragma GCC unroll 6
+      for (unsigned d = 0; d < key_digits; ++d, key >>= digit_bits)
+        ++counts[d * radix + (key & (radix - 1))];
+      ++counts[key_digits * radix + tag_digit(records[i])];
+    }
+    sort_record* from = records;
+    sort_record* to = scratch.get();
+    auto pass = [n, &from, &to](uint32_t* count, unsigned first_digit, auto digit_of) {
+      if (count[first_digit] == n) return;  // every record has this digit
+      uint32_t position = 0;
+      for (uint32_t& c : std::span(count, radix)) position += std::exchange(c, position);
+      const sort_record* source = from;
+      sort_record* target = to;
+      for (std::size_t i = 0; i < n; ++i) target[count[digit_of(source[i])]++] = source[i];
+      std::swap(from, to);
+    };
+    for (unsigned d = 0; d < key_digits; ++d) {
+      const unsigned shift = d * digit_bits;
+      pass(counts + d * radix, key_digit(records[0], shift),
+           [shift](const sort_record& r) { return key_digit(r, shift); });
+    }
+    pass(counts + key_digits * radix, tag_digit(records[0]),
+         [](const sort_record& r) { return tag_digit(r); });
+    if (from != records) std::copy(from, from + n, records);
+    return true;
+  }
+};
+
+// Sorts records by kind, then key, as merge_sort with compare_record_keys (or its negation) does.
+void sort_by_keys(sort_record* records, std::size_t n, sort_record* buffer, bool descending,
+                  unsigned threads) {
+  if (descending)
+    merge_sort(
+        records, n, buffer,
+        [](const sort_record& a, const sort_record& b) { return -compare_record_keys(a, b); },
+        threads, radix_leaves<true>{});
+  else
+    merge_sort(records, n, buffer, by_record_keys, threads, radix_leaves<false>{});
+}
+
 // A run of records whose names agree in their first `depth` key words, of which the records
 // from `next` on are still to be looked at for runs that agree further.
 struct name_run {
@@ -559,7 +651,7 @@ void sort_run_at_depth(sort_record* records, std::size_t n, std::size_t depth, s
   for (std::size_t i = 0; i < n; ++i)
     pack_name_key(record_symbol(records[i])->name + depth * sizeof(uint64_t), '\0', &records[i].key,
                   1);
-  sort_records(records, n, buffer, by_record_keys, descending, 1);
+  sort_by_keys(records, n, buffer, descending, 1);
 }
 
 // Sorts the records by name, bytewise. The runs still to be refined are kept on a stack rather
@@ -568,7 +660,7 @@ void sort_run_at_depth(sort_record* records, std::size_t n, std::size_t depth, s
 void sort_bytewise_names(const symbol_pointers& pointers, sort_record* records, std::size_t n,
                          bool descending) {
   merge_buffer<sort_record> buffer(pointers, n);
-  sort_records(records, n, buffer.get(), by_record_keys, descending, listing_threads());
+  sort_by_keys(records, n, buffer.get(), descending, listing_threads());
   std::vector<name_run> runs{{0, n, 0}};
   while (!runs.empty()) {
     name_run& run = runs.back();
