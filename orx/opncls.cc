@@ -373,6 +373,25 @@ char* orx_pool_strdup(orx* abfd, const char* text, std::size_t length) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Side-by-side work.
+
+namespace {
+// Installed by the program before it opens a file, and only read after: no thread reads it while
+// it is written.
+orx_range_runner range_runner = nullptr;
+}  // namespace
+
+void orx_set_range_runner(orx_range_runner runner) { range_runner = runner; }
+
+void orx_run_ranges(std::size_t n, std::size_t min_parallel,
+                    const std::function<void(std::size_t, std::size_t)>& fn) {
+  if (range_runner)
+    range_runner(n, min_parallel, fn);
+  else
+    fn(0, n);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Locking.
 
 bool orx_set_lock_callbacks(bool (*lock)(void*), bool (*unlock)(void*), void* arg) {

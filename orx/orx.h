@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <type_traits>
 
 #include "support/xalloc.h"
@@ -562,6 +563,18 @@ template <typename T>
   if (count > SIZE_MAX / sizeof(T)) return nullptr;
   return static_cast<T*>(orx_pool_zalloc(abfd, count * sizeof(T)));
 }
+
+// Work side by side. The library starts no thread of its own: a program that allows threads
+// installs a range runner, which calls fn(begin, end) over [0, n) in contiguous ranges, on
+// several threads when n is at least `min_parallel`, and returns when all are done. The library
+// hands it only work that reads what no thread writes meanwhile and writes what its range alone
+// owns: no report, no error state, no allocation, no I/O. Without a runner every range runs on
+// the calling thread.
+using orx_range_runner = void (*)(std::size_t n, std::size_t min_parallel,
+                                  const std::function<void(std::size_t, std::size_t)>& fn);
+void orx_set_range_runner(orx_range_runner runner);
+void orx_run_ranges(std::size_t n, std::size_t min_parallel,
+                    const std::function<void(std::size_t, std::size_t)>& fn);
 
 // Locking callbacks; the lister installs none, so these do nothing.
 [[nodiscard]] bool orx_set_lock_callbacks(bool (*lock)(void*), bool (*unlock)(void*), void* arg);

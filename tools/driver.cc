@@ -19,6 +19,7 @@
 #include "tools/options.h"
 #include "tools/output.h"
 #include "tools/settings.h"
+#include "tools/threads.h"
 
 namespace {
 
@@ -206,6 +207,8 @@ void symscan_main(int argc, char** argv) {
   if (argv != original) expanded_arguments = argv;
 
   if (orx_startup() != ORX_INTERFACE_NUMBER) report_fatal("fatal error: liborx ABI mismatch");
+  // The library's side-by-side work (converting a big symbol table) uses the listing's threads.
+  orx_set_range_runner(for_each_range);
   if (!orx_choose_default_target(default_target_triplet))
     report_fatal("can't set ORX default target to `%s': %s", default_target_triplet,
                  orx_error_text(orx_last_error()));

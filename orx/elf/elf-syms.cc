@@ -1,8 +1,10 @@
 // ELF symbol tables: the static and dynamic tables (or the dynamic table rebuilt from
 // PT_DYNAMIC) turned into elf_symbol records, with extended section indices, section-relative
 // values for images, and the version entry of each dynamic symbol.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "orx/cache.h"
 #include "orx/elf/elf-format.h"
@@ -81,6 +83,8 @@ class table_chunks {
     buffer_ = _orx_heap_block(n * entry_size_);
     return buffer_ != nullptr;
   }
+  // The whole range when it is mapped, else null.
+  const orx_byte* whole() const { return whole_; }
   // Entries [first, first + n) of the range, n at most a chunk; null (error set) on failure.
   const orx_byte* get(uint64_t first, uint64_t n) {
     if (whole_) return whole_ + first * entry_size_;
@@ -258,6 +262,79 @@ bool fill_symbol(orx* abfd, elf_symbol* out, const Elf_Internal_Sym& isym, const
   return true;
 }
 
+// From this many symbols on, a static table is converted side by side, in at most this many
+// stretches between the symbols the walk must convert.
+constexpr uint64_t parallel_symbols_min = 1 << 15;
+constexpr unsigned side_by_side_turns = 4;
+
+// A symbol's name as orx_elf_symbol_name finds it, when finding it has no side effect: the
+// string table it is in is loaded, well formed and holds the offset. False when the walk must
+// find it, since it may load a table or report.
+bool name_without_effects(const elf_file_data* t, const Elf_Internal_Shdr* symtab,
+                          const Elf_Internal_Sym& sym, const char** name) {
+  unsigned index = symtab->sh_link;
+  uint32_t offset = sym.st_name;
+  if (elf_st_type(sym.st_info) == stt_section && sym.st_name == 0 &&
+      sym.st_shndx < t->num_sections) {
+    index = t->header.shstrndx;
+    offset = t->sections[sym.st_shndx]->sh_name;
+  }
+  if (offset == 0) {
+    *name = "";
+    return true;
+  }
+  if (index >= t->num_sections || !t->sections[index]) return false;
+  const Elf_Internal_Shdr* strings = t->sections[index];
+  if (!strings->contents || strings->sh_size == 0 || strings->contents[strings->sh_size - 1] != 0 ||
+      offset >= strings->sh_size)
+    return false;
+  *name = reinterpret_cast<const char*>(strings->contents) + offset;
+  return true;
+}
+
+// Converts symbols [first, count) of the static table into their records and pointers, side by
+// side, as the walk's take() would; returns the index from which the walk must go on: the first
+// symbol whose conversion would report, load a string table or make a section (`*stopped` is
+// then set), or `first` when the table is not mapped whole or has extended section indices.
+//
+// Safe on several threads: converting such a symbol only reads the mapped table, the loaded
+// string tables and the section records, which nothing writes meanwhile, and writes its own
+// record and pointer. Every symbol before the returned index is converted exactly as the walk
+// would have converted it, with no side effect the walk would have had.
+uint64_t convert_side_by_side(orx* abfd, const Elf_Internal_Shdr* hdr, uint64_t first,
+                              uint64_t count, elf_symbol* records, asymbol** symbols,
+                              bool* stopped) {
+  *stopped = false;
+  const elf_shndx_table* shndx = shndx_table_for(abfd, hdr);
+  if (shndx && shndx->hdr.sh_size != 0) return first;
+  table_chunks table(abfd, hdr->sh_offset, elf32_symbol_size, symbol_chunk);
+  if (!table.open(count) || !table.whole()) return first;
+  const orx_byte* raw = table.whole();
+  const elf_file_data* t = elf_tdata(abfd);
+  const bool plugin = (abfd->flags & FILE_PLUGIN) != 0;
+  std::atomic<uint64_t> walk_from{count};
+  orx_run_ranges(count - first, parallel_symbols_min, [&](std::size_t begin, std::size_t end) {
+    for (uint64_t i = first + begin; i < first + end; ++i) {
+      bool missing = false;
+      Elf_Internal_Sym isym = convert_symbol(abfd, raw + i * elf32_symbol_size, nullptr, &missing);
+      const char* name;
+      if (missing || (plugin && isym.st_shndx == shn_common_wide) ||
+          !name_without_effects(t, hdr, isym, &name)) {
+        uint64_t known = walk_from.load(std::memory_order_relaxed);
+        while (i < known && !walk_from.compare_exchange_weak(known, i)) {
+        }
+        return;
+      }
+      elf_symbol* out = &records[i - 1];
+      *out = elf_symbol{};
+      (void)fill_symbol(abfd, out, isym, name, false);
+      symbols[i - 1] = &out->symbol;
+    }
+  });
+  *stopped = walk_from.load() < count;
+  return walk_from.load();
+}
+
 long read_table(orx* abfd, asymbol** symbols, bool dynamic) {
   elf_file_data* t = elf_tdata(abfd);
   const Elf_Internal_Shdr* hdr = dynamic ? &t->dynsymtab_hdr : &t->symtab_hdr;
@@ -309,12 +386,15 @@ long read_table(orx* abfd, asymbol** symbols, bool dynamic) {
     return static_cast<long>(count - 1);
   }
   const uint64_t reports = _orx_report_count();
-  elf_symbol* records = pool_new_array<elf_symbol>(abfd, count - 1);
+  // Each record is cleared when it is filled, on the thread that fills it.
+  static_assert(std::is_trivially_destructible_v<elf_symbol>);
+  auto* records = static_cast<elf_symbol*>(orx_pool_alloc(abfd, (count - 1) * sizeof(elf_symbol)));
   if (!records) return -1;
   const orx_swap_slots& order = abfd->target->header;
   auto take = [&](uint64_t index, const Elf_Internal_Sym& isym) -> bool {
     if (index == 0) return true;
     elf_symbol* out = &records[index - 1];
+    *out = elf_symbol{};
     const char* name;
     if (dynamic && t->rebuilt)
       name = t->dt_strtab + isym.st_name;
@@ -326,12 +406,25 @@ long read_table(orx* abfd, asymbol** symbols, bool dynamic) {
     symbols[index - 1] = &out->symbol;
     return true;
   };
-  bool ok;
+  bool ok = true;
   if (dynamic && t->rebuilt) {
-    ok = true;
     for (uint64_t i = 1; i < count && ok; ++i) ok = take(i, t->dt_symtab[i]);
   } else {
-    ok = walk_symbols(abfd, hdr, 0, count, take);
+    // A big static table: the walk converts the symbols that need it (the first ones, which
+    // load the string tables, and those that report), and the symbols between them are
+    // converted side by side, a few times over; the walk does the rest.
+    uint64_t next = 0;
+    if (!dynamic && count - 1 >= parallel_symbols_min) {
+      bool stopped = true;
+      for (unsigned turn = 0; ok && stopped && turn < side_by_side_turns && next < count; ++turn) {
+        const uint64_t walked = next == 0 ? 2 : next + 1;  // entry 0 is no symbol
+        ok = walk_symbols(abfd, hdr, next, walked - next, take);
+        next = walked;
+        if (ok && next < count)
+          next = convert_side_by_side(abfd, hdr, next, count, records, symbols, &stopped);
+      }
+    }
+    if (ok && next < count) ok = walk_symbols(abfd, hdr, next, count - next, take);
   }
   if (!ok) return -1;
   symbols[count - 1] = nullptr;
