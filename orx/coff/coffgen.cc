@@ -1,8 +1,10 @@
 // The COFF symbol table: the string table, symbol and aux records, the canonical symbols, the
 // per-section line-number lists, relocations, and the COFF source-line lookup.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "orx/coff/coff-format.h"
@@ -413,9 +415,9 @@ bool coff_normalize_symbols(orx* abfd) {
 
 namespace {
 
-// Flags, value and section of one canonical symbol, by storage class. False for a storage class
-// the reader does not know (reported; the symbol is kept as a debugging symbol).
-bool classify_symbol(orx* abfd, combined_entry_type* e, coff_symbol* cs) {
+// Flags, value and section of one canonical symbol, by storage class; false for a storage class
+// the reader does not know, which classify_symbol then reports.
+bool classify_known(orx* abfd, combined_entry_type* e, coff_symbol* cs) {
   auto& s = e->u.sym;
   asymbol& a = cs->symbol;
   a.section = coff_section_by_number(abfd, s.section_number);
@@ -490,11 +492,83 @@ bool classify_symbol(orx* abfd, combined_entry_type* e, coff_symbol* cs) {
       break;
     default: break;
   }
+  return false;
+}
+
+// classify_known, and a storage class it does not know reported (the symbol is kept as a
+// debugging symbol); false for such a class.
+bool classify_symbol(orx* abfd, combined_entry_type* e, coff_symbol* cs) {
+  if (classify_known(abfd, e, cs)) return true;
+  const auto& s = e->u.sym;
+  asymbol& a = cs->symbol;
   orx_report("%pB: unrecognized storage class %d for %s symbol `%s'", abfd,
              static_cast<int>(s.storage_class), a.section->name, a.name);
   a.flags = SYM_DEBUGGING;
   a.value = s.value;
   return false;
+}
+
+// The canonical symbols are made side by side from this many raw entries on, in blocks of
+// `canonical_block` entries.
+constexpr uint64_t parallel_entries_min = 1 << 15;
+constexpr uint64_t canonical_block = 4096;
+
+// The first symbol entry at or after the start of a block, and its canonical number.
+struct block_start {
+  uint64_t entry;
+  uint32_t symbol;
+};
+
+// Starts canonical symbol n from the symbol entry i: its record cleared and linked to the entry,
+// its conversion entry, and those of its aux entries cleared.
+coff_symbol* start_canonical(orx* abfd, coff_format_data* cd, coff_symbol* canonical,
+                             uint32_t* conversion, uint64_t i, uint32_t n) {
+  combined_entry_type* e = &cd->raw_entries[i];
+  conversion[i] = n;
+  for (uint64_t a = 1; a <= e->u.sym.aux_count; ++a) conversion[i + a] = 0;
+  coff_symbol* cs = &canonical[n];
+  *cs = coff_symbol{};
+  cs->native = e;
+  cs->symbol.owner = abfd;
+  cs->symbol.name = e->u.sym.name;
+  return cs;
+}
+
+// Makes canonical symbols side by side, block by block; returns the first symbol entry the
+// serial loop must make (it reports), with its canonical number in `*number`, or `count` with
+// the number of symbols there.
+//
+// Safe on several threads: a symbol of a known storage class is made by reading its own entry
+// and the section index (built before), and writing its own record, its entry's value and the
+// conversion entries of its own entries. Every symbol before the returned entry is made as the
+// serial loop would make it, and that loop would have reported none of them.
+uint64_t make_canonical_side_by_side(orx* abfd, coff_symbol* canonical, uint32_t* conversion,
+                                     const std::vector<block_start>& starts, uint32_t* number) {
+  coff_format_data* cd = coff_data(abfd);
+  const uint64_t count = cd->raw_count;
+  std::atomic<uint64_t> walk_from{count};
+  orx_run_ranges(starts.size(), parallel_entries_min / canonical_block,
+                 [&](std::size_t first_block, std::size_t end_block) {
+                   uint64_t end = end_block < starts.size() ? starts[end_block].entry : count;
+                   uint32_t n = starts[first_block].symbol;
+                   for (uint64_t i = starts[first_block].entry; i < end;
+                        i += 1 + cd->raw_entries[i].u.sym.aux_count, ++n) {
+                     coff_symbol* cs = start_canonical(abfd, cd, canonical, conversion, i, n);
+                     if (!classify_known(abfd, &cd->raw_entries[i], cs)) {
+                       uint64_t known = walk_from.load(std::memory_order_relaxed);
+                       while (i < known && !walk_from.compare_exchange_weak(known, i)) {
+                       }
+                       return;
+                     }
+                   }
+                 });
+  const uint64_t from = walk_from.load();
+  // The canonical number of that entry, counted from its block's first symbol.
+  const block_start& start = starts[std::min(from / canonical_block, uint64_t{starts.size() - 1})];
+  uint32_t n = start.symbol;
+  for (uint64_t i = start.entry; i < from; i += 1 + cd->raw_entries[i].u.sym.aux_count) ++n;
+  *number = n;
+  return from;
 }
 
 }  // namespace
@@ -504,28 +578,43 @@ bool coff_read_symbols(orx* abfd) {
   if (cd->symbols_read) return true;
   if (!coff_normalize_symbols(abfd)) return false;
   const uint64_t count = cd->raw_count;
+  // A big table notes where each block of entries has its first symbol, for making the
+  // canonical symbols side by side.
+  const bool side_by_side = count >= parallel_entries_min;
+  std::vector<block_start> starts;
   uint64_t symbols = 0;
-  for (uint64_t i = 0; i < count; i += 1 + cd->raw_entries[i].u.sym.aux_count) ++symbols;
+  for (uint64_t i = 0; i < count; i += 1 + cd->raw_entries[i].u.sym.aux_count, ++symbols) {
+    while (side_by_side && starts.size() * canonical_block <= i)
+      starts.push_back({i, static_cast<uint32_t>(symbols)});
+  }
   if (symbols > 0xffffffffu) {
     orx_set_error(orx_err_too_big);
     return false;
   }
-  auto* canonical = pool_new_array<coff_symbol>(abfd, symbols);
-  auto* conversion = pool_new_array<uint32_t>(abfd, count);
+  while (side_by_side && starts.size() * canonical_block < count)
+    starts.push_back({count, static_cast<uint32_t>(symbols)});
+  // Every record and conversion entry is cleared when it is made, on the thread that makes it.
+  static_assert(std::is_trivially_destructible_v<coff_symbol>);
+  auto* canonical = static_cast<coff_symbol*>(
+      symbols ? orx_pool_alloc(abfd, symbols * sizeof(coff_symbol)) : nullptr);
+  auto* conversion =
+      static_cast<uint32_t*>(count ? orx_pool_alloc(abfd, count * sizeof(uint32_t)) : nullptr);
   if ((symbols && !canonical) || (count && !conversion)) {
     orx_set_error(orx_err_too_big);
     return false;
   }
   bool ok = true;
+  uint64_t first = 0;
   uint32_t n = 0;
-  for (uint64_t i = 0; i < count; i += 1 + cd->raw_entries[i].u.sym.aux_count, ++n) {
-    combined_entry_type* e = &cd->raw_entries[i];
-    coff_symbol* cs = &canonical[n];
-    conversion[i] = n;
-    cs->native = e;
-    cs->symbol.owner = abfd;
-    cs->symbol.name = e->u.sym.name;
-    if (!classify_symbol(abfd, e, cs)) ok = false;
+  if (side_by_side) {
+    // Built here as the first numbered symbol would build it, so that the threads only read it.
+    (void)coff_section_by_number(abfd, 1);
+    if (cd->section_index && cd->section_index_built_for == abfd->section_count)
+      first = make_canonical_side_by_side(abfd, canonical, conversion, starts, &n);
+  }
+  for (uint64_t i = first; i < count; i += 1 + cd->raw_entries[i].u.sym.aux_count, ++n) {
+    coff_symbol* cs = start_canonical(abfd, cd, canonical, conversion, i, n);
+    if (!classify_symbol(abfd, &cd->raw_entries[i], cs)) ok = false;
   }
   cd->canonical_symbols = canonical;
   cd->canonical_count = n;

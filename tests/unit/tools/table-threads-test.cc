@@ -1,4 +1,4 @@
-// A big ELF symbol table converted on the listing's threads: the symbols are those of a
+// Big ELF and COFF symbol tables converted on the listing's threads: the symbols are those of a
 // conversion on one thread, and what must be reported is reported in place, once.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orx/orx.h"
+#include "tests/lib/coff-builder.h"
 #include "tests/lib/elf-builder.h"
 #include "tools/threads.h"
 
@@ -63,12 +64,16 @@ struct temp_file {
   ~temp_file() { unlink(path.c_str()); }
 };
 
-// Each symbol as "name value flags section", then what was reported.
-std::vector<std::string> read_symbols(const std::string& path, orx_range_runner runner) {
+// Each symbol as "name value flags section", then what was reported; read from a file, or from
+// `memory` when it is given.
+std::vector<std::string> read_symbols(const std::string& path, orx_range_runner runner,
+                                      const char* target = "elf32-i386",
+                                      const coff_test::bytes* memory = nullptr) {
   orx_set_range_runner(runner);
   std::vector<std::string> out;
   testing::internal::CaptureStderr();
-  orx* abfd = orx_open_read(path.c_str(), "elf32-i386");
+  orx* abfd = memory ? orx_open_memory(path.c_str(), target, memory->data(), memory->size())
+                     : orx_open_read(path.c_str(), target);
   if (abfd && orx_recognize(abfd, orx_kind_object, nullptr)) {
     long bound = orx_symbol_table_bound(abfd);
     std::vector<asymbol*> symbols(bound > 0 ? static_cast<std::size_t>(bound) : 0);
@@ -109,6 +114,55 @@ TEST(SymbolTableOnThreads, ReadsAsOneThreadAndReportsInPlace) {
       << alone.back();
   EXPECT_TRUE(side_by_side == alone);
   EXPECT_EQ(side_by_side.back(), alone.back());
+}
+
+// A COFF object of `count` functions "g00000"..., every fifth with an aux record; symbol `odd`,
+// when there is one, has a storage class the reader does not know.
+coff_test::bytes coff_table(uint32_t count, uint32_t odd) {
+  using namespace coff_test;
+  coff_builder b;
+  b.sections.push_back({".text", 0x60000020, bytes(16, 0x90)});
+  for (uint32_t i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "g%05u", i);
+    coff_symbol_spec s;
+    s.name = name;
+    s.value = i;
+    s.section = 1;
+    s.type = 0x20;
+    if (i % 5 == 0) s.aux.push_back(aux_function(0, 16, 0, 0));
+    if (i == odd) s.storage_class = 99;
+    b.symbols.push_back(s);
+  }
+  return b.build();
+}
+
+TEST(SymbolTableOnThreads, CoffSymbolsAsOneThread) {
+  constexpr uint32_t count = 50000;
+  const coff_test::bytes object = coff_table(count, count);
+  const std::vector<std::string> alone = read_symbols("t.obj", nullptr, "pe-i386", &object);
+  const std::vector<std::string> side_by_side =
+      read_symbols("t.obj", for_each_range, "pe-i386", &object);
+  ASSERT_EQ(alone.size(), count + 1) << alone.back();
+  for (uint32_t i = 0; i < count; ++i) {
+    char expected[48];
+    std::snprintf(expected, sizeof expected, "g%05u %u %u .text", i, i,
+                  SYM_GLOBAL | SYM_FUNCTION | SYM_NOT_AT_END);
+    ASSERT_EQ(alone[i], expected);
+  }
+  EXPECT_EQ(alone.back(), "");
+  EXPECT_TRUE(side_by_side == alone);
+}
+
+// A storage class the reader does not know fails the read, reported once, whatever the threads.
+TEST(SymbolTableOnThreads, CoffUnknownStorageClassReportedOnce) {
+  const coff_test::bytes object = coff_table(50000, 40000);
+  const std::vector<std::string> alone = read_symbols("t.obj", nullptr, "pe-i386", &object);
+  const std::vector<std::string> side_by_side =
+      read_symbols("t.obj", for_each_range, "pe-i386", &object);
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone.back(), "ORX: t.obj: unrecognized storage class 99 for .text symbol `g40000'\n");
+  EXPECT_TRUE(side_by_side == alone);
 }
 
 }  // namespace
