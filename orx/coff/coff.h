@@ -242,6 +242,7 @@ struct coff_format_data {
   // Source-line lookup state, made on first query.
   struct dwarf2_debug* dwarf2_find_line_info;
   struct stab_info* stab_find_line_info;
+  struct coff_file_index* file_index;  // where each .file entry's symbols meet each section (heap)
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -327,6 +328,8 @@ bool coff_section_created(orx* abfd, asection* section);
 asection* coff_make_section(orx* abfd, const char* name, flagword flags, int32_t number);
 // The cleanup of a recognised COFF descriptor: frees the heap tables the reader holds.
 void coff_recognizer_cleanup(orx* abfd);
+// Frees the source-file lookup's index.
+void coff_free_file_index(coff_format_data* cd);
 bool coff_free_cached_data(orx* abfd);
 
 // ---------------------------------------------------------------------------------------------

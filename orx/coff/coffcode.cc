@@ -375,6 +375,7 @@ void release_heap_tables(coff_format_data* cd) {
   cd->strings = nullptr;
   cd->strings_length = 0;
   comdat_free(&cd->comdat_table);
+  coff_free_file_index(cd);
 }
 
 }  // namespace

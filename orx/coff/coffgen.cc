@@ -4,7 +4,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orx/coff/coff-format.h"
@@ -805,29 +809,100 @@ int dwarf_lookup(orx* abfd, asymbol** symbols, asection* section, orx_vma offset
   return 0;
 }
 
+}  // namespace
+
+// Where the symbols of each .file entry meet each section, made on the first source-file lookup
+// so that a lookup costs no walk over the table: the first .file entry, and for every section,
+// the .file entries whose span (the symbols after the entry, up to the next .file entry) has a
+// symbol in the section, with the first such symbol, in entry order.
+struct coff_file_index {
+  uint64_t first_file;
+  unsigned built_for;  // the section count when made: the sections by number are those
+  std::unordered_map<const asection*, std::vector<std::pair<uint64_t, uint64_t>>> firsts;
+};
+
+void coff_free_file_index(coff_format_data* cd) {
+  delete cd->file_index;
+  cd->file_index = nullptr;
+}
+
+namespace {
+
+// The source-file index of the symbol table, made (or made again, when sections were added) on
+// first need; null when it cannot be made (the lookup then walks the table).
+const coff_file_index* file_index_of(orx* abfd) {
+  coff_format_data* cd = coff_data(abfd);
+  if (cd->file_index && cd->file_index->built_for == abfd->section_count) return cd->file_index;
+  coff_free_file_index(cd);
+  const combined_entry_type* entries = cd->raw_entries;
+  const uint64_t count = cd->raw_count;
+  try {
+    auto index = std::make_unique<coff_file_index>();
+    index->built_for = abfd->section_count;
+    uint64_t p = 0;
+    while (p < count && entries[p].u.sym.storage_class != coff_disk::c_file)
+      p += 1 + entries[p].u.sym.aux_count;
+    index->first_file = p;
+    for (uint64_t q = p; q < count; q += 1 + entries[q].u.sym.aux_count) {
+      const auto& s = entries[q].u.sym;
+      if (s.storage_class == coff_disk::c_file) {
+        p = q;
+        continue;
+      }
+      if (s.section_number <= 0) continue;
+      auto& spans = index->firsts[coff_section_by_number(abfd, s.section_number)];
+      if (spans.empty() || spans.back().first != p) spans.emplace_back(p, q);
+    }
+    cd->file_index = index.release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return cd->file_index;
+}
+
+// The first symbol after the .file entry `p`, up to the next .file entry, whose section is
+// `section`; `count` when there is none.
+uint64_t first_symbol_in(orx* abfd, const coff_file_index* index, uint64_t p,
+                         const asection* section) {
+  coff_format_data* cd = coff_data(abfd);
+  const combined_entry_type* entries = cd->raw_entries;
+  const uint64_t count = cd->raw_count;
+  if (index) {
+    auto found = index->firsts.find(section);
+    if (found == index->firsts.end()) return count;
+    const auto& spans = found->second;
+    auto at = std::lower_bound(spans.begin(), spans.end(), std::pair<uint64_t, uint64_t>(p, 0));
+    return at != spans.end() && at->first == p ? at->second : count;
+  }
+  for (uint64_t q = p + 1 + entries[p].u.sym.aux_count; q < count;
+       q += 1 + entries[q].u.sym.aux_count) {
+    const auto& s = entries[q].u.sym;
+    if (s.storage_class == coff_disk::c_file) return count;
+    if (s.section_number > 0 && coff_section_by_number(abfd, s.section_number) == section) return q;
+  }
+  return count;
+}
+
 // The source file of the code at `section` + `offset`: the .file symbol whose following symbols
 // reach the section at the nearest address at or below it.
 const char* nearest_file_name(orx* abfd, asection* section, orx_vma offset) {
   coff_format_data* cd = coff_data(abfd);
   const combined_entry_type* entries = cd->raw_entries;
   const uint64_t count = cd->raw_count;
+  const coff_file_index* index = file_index_of(abfd);
   uint64_t p = 0;
-  while (p < count && entries[p].u.sym.storage_class != coff_disk::c_file)
-    p += 1 + entries[p].u.sym.aux_count;
+  if (index) {
+    p = index->first_file;
+  } else {
+    while (p < count && entries[p].u.sym.storage_class != coff_disk::c_file)
+      p += 1 + entries[p].u.sym.aux_count;
+  }
   if (p >= count) return nullptr;
   const char* file = entries[p].u.sym.name;
   orx_vma best = ~orx_vma{0};
   const orx_vma here = section->address + offset;
   for (;;) {
-    uint64_t q = p + 1 + entries[p].u.sym.aux_count;
-    for (; q < count; q += 1 + entries[q].u.sym.aux_count) {
-      const auto& s = entries[q].u.sym;
-      if (s.storage_class == coff_disk::c_file) {
-        q = count;
-        break;
-      }
-      if (s.section_number > 0 && coff_section_by_number(abfd, s.section_number) == section) break;
-    }
+    const uint64_t q = first_symbol_in(abfd, index, p, section);
     if (q < count) {
       const auto& s = entries[q].u.sym;
       orx_vma address = s.value + coff_section_by_number(abfd, s.section_number)->address;

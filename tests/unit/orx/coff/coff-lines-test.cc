@@ -183,6 +183,37 @@ TEST(CoffLineLookup, FileIsTheOneWhoseSymbolsAreNearestBelow) {
   EXPECT_STREQ(find(obj.abfd, list.symbols.data(), obj.abfd->sections, 0x14).file, "b.c");
 }
 
+TEST(CoffLineLookup, EachFileOfTheChainOffersItsFirstSymbolOfTheSection) {
+  // a.c links to c.c, passing over b.c, whose symbol would be nearest.
+  coff_builder b;
+  b.sections.push_back({.name = ".text", .characteristics = 0x60500020, .data = bytes(0x20, 0x90)});
+  b.sections.push_back({.name = ".data", .characteristics = 0xc0300040, .data = bytes(0x20, 0)});
+  auto file = [&](const char* name, uint32_t next) {
+    b.symbols.push_back({.name = ".file",
+                         .value = next,
+                         .section = -2,
+                         .storage_class = 103,
+                         .aux = {aux_bytes(name)}});
+  };
+  file("a.c", 7);                                                      // raw 0-1
+  b.symbols.push_back({.name = "_a_data", .section = 2});              // raw 2
+  b.symbols.push_back({.name = "_a_text", .value = 8, .section = 1});  // raw 3
+  file("b.c", 7);                                                      // raw 4-5
+  b.symbols.push_back({.name = "_b_text", .value = 3, .section = 1});  // raw 6
+  file("c.c", 0);                                                      // raw 7-8
+  b.symbols.push_back({.name = "_c_data", .value = 0x10, .section = 2});
+  b.symbols.push_back({.name = "_c_text", .value = 2, .section = 1});
+  memory_object obj(b.build());
+  ASSERT_TRUE(obj.recognize());
+  symbol_list list(obj.abfd);
+  asection* text = obj.abfd->sections;
+  asection* data = text->next;
+  EXPECT_STREQ(find(obj.abfd, list.symbols.data(), text, 0x4).file, "c.c");
+  EXPECT_STREQ(find(obj.abfd, list.symbols.data(), text, 0x9).file, "a.c");
+  EXPECT_STREQ(find(obj.abfd, list.symbols.data(), data, 0x4).file, "a.c");
+  EXPECT_STREQ(find(obj.abfd, list.symbols.data(), data, 0x14).file, "c.c");
+}
+
 TEST(CoffLineLookup, FileChainThatPointsBackwardsEnds) {
   coff_builder b;
   b.sections.push_back({.name = ".text", .characteristics = 0x60500020, .data = bytes(0x20, 0x90)});
