@@ -428,15 +428,48 @@ bool take_value(comp_unit* unit, const plan_step& step, const attr_spec& spec,
   return read_form_value(unit, spec.form, spec.implicit_const, info, pos, end, v);
 }
 
+// Entry `index` of a table of 4-byte little-endian entries at `base` of a loaded section, when
+// the section holds it; false otherwise, and the general reader then finds out why.
+[[gnu::always_inline]] inline bool quick_entry32(const dwarf_buffer& b, uint64_t base,
+                                                 uint64_t index, uint64_t* value) {
+  if (!b.loaded || base > b.size || index >= (b.size - base) / 4) return false;
+  *value = load_le(b.data + base + index * 4, 4);
+  return true;
+}
+
+// indexed_address, read at once from a loaded table of 4-byte addresses of a little-endian file.
+[[gnu::always_inline]] inline bool quick_indexed_address(comp_unit* unit, bool little,
+                                                         uint64_t index, orx_vma* out) {
+  if (little && unit->has_addr_base && unit->address_size == 4 &&
+      quick_entry32(unit->file->sections[dwarf_addr], unit->addr_base, index, out))
+    return true;
+  return indexed_address(unit, index, out);
+}
+
+// indexed_string, read at once from loaded 4-byte string offsets of a little-endian file.
+[[gnu::always_inline]] inline const char* quick_indexed_string(comp_unit* unit, bool little,
+                                                               uint64_t index) {
+  const dwarf_buffer& strings = unit->file->sections[dwarf_str];
+  uint64_t offset;
+  if (little && unit->has_str_offsets_base && unit->offset_size == 4 &&
+      quick_entry32(unit->file->sections[dwarf_str_offsets], unit->str_offsets_base, index,
+                    &offset) &&
+      strings.loaded && offset < strings.size) {
+    const char* s = reinterpret_cast<const char*>(strings.data + offset);
+    return *s ? s : nullptr;
+  }
+  return indexed_string(unit, index);
+}
+
 // What a function's read step with an op other than `generic` does with its raw value, as
 // read_function_attribute does with the value read_form_value gives.
-void apply_function_op(comp_unit* unit, function_record* f, plan_step::op_t op, uint64_t value,
-                       orx_vma* low, orx_vma* high, bool* high_relative) {
+void apply_function_op(comp_unit* unit, bool little, function_record* f, plan_step::op_t op,
+                       uint64_t value, orx_vma* low, orx_vma* high, bool* high_relative) {
   orx* abfd = unit->file->abfd;
   switch (op) {
     case plan_step::name_index:
     case plan_step::name_strp: {
-      const char* s = op == plan_step::name_index ? indexed_string(unit, value)
+      const char* s = op == plan_step::name_index ? quick_indexed_string(unit, little, value)
                                                   : string_at(unit->file, dwarf_str, value);
       if (s && !f->name) {
         f->name = s;
@@ -449,7 +482,7 @@ void apply_function_op(comp_unit* unit, function_record* f, plan_step::op_t op, 
     case plan_step::call_file: f->call_file = compose_file_name(abfd, unit->lines, value); break;
     case plan_step::call_line: f->call_line = static_cast<uint32_t>(value); break;
     case plan_step::low_address: *low = value; break;
-    case plan_step::low_index: (void)indexed_address(unit, value, low); break;
+    case plan_step::low_index: (void)quick_indexed_address(unit, little, value, low); break;
     case plan_step::high_offset:
       *high = value;
       *high_relative = true;
@@ -459,7 +492,7 @@ void apply_function_op(comp_unit* unit, function_record* f, plan_step::op_t op, 
       *high_relative = false;
       break;
     case plan_step::high_index:
-      if (indexed_address(unit, value, high)) *high_relative = false;
+      if (quick_indexed_address(unit, little, value, high)) *high_relative = false;
       break;
     case plan_step::generic: break;
   }
@@ -767,7 +800,7 @@ bool scan_unit_for_symbols(comp_unit* unit) {
             uint64_t value, next;
             if (take_raw(step, info, pos, data_end, &value, &next)) {
               pos = next;
-              apply_function_op(unit, f, step.op, value, &low, &high, &high_relative);
+              apply_function_op(unit, little, f, step.op, value, &low, &high, &high_relative);
               break;
             }
           }
