@@ -9,22 +9,11 @@
 
 #include "orx/cache.h"
 #include "orx/internal.h"
+#include "tests/lib/temp-file.h"
 
 namespace {
 
-// A temporary file holding `bytes`, removed when the test ends.
-struct temp_file {
-  std::string path;
-  explicit temp_file(const std::string& bytes) {
-    char name[] = "/tmp/orx-cache-XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    path = name;
-  }
-  ~temp_file() { unlink(path.c_str()); }
-};
+using test_files::temp_file;
 
 // Runs a test with a cache limit of `limit` open files, restoring the process's own after.
 struct small_cache {

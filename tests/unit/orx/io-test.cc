@@ -8,22 +8,11 @@
 
 #include "orx/archive/archive.h"
 #include "orx/internal.h"
+#include "tests/lib/temp-file.h"
 
 namespace {
 
-// A temporary file holding `bytes`, removed when the test ends.
-struct temp_file {
-  std::string path;
-  explicit temp_file(const std::string& bytes) {
-    char name[] = "/tmp/orx-io-XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    path = name;
-  }
-  ~temp_file() { unlink(path.c_str()); }
-};
+using test_files::temp_file;
 
 // Makes `member` a member of `archive` whose data is `size` bytes at `origin`.
 orx* make_member(orx* archive, uint64_t origin, uint64_t size, const char* terminator = "`\n") {

@@ -1,16 +1,15 @@
 // Big ELF and COFF symbol tables converted on the listing's threads: the symbols are those of a
 // conversion on one thread, and what must be reported is reported in place, once.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "orx/orx.h"
 #include "tests/lib/coff-builder.h"
 #include "tests/lib/elf-builder.h"
+#include "tests/lib/temp-file.h"
 #include "tools/threads.h"
 
 namespace {
@@ -51,18 +50,7 @@ std::string big_table(uint32_t count, uint32_t bad) {
   return bytes;
 }
 
-struct temp_file {
-  std::string path;
-  explicit temp_file(const std::string& bytes) {
-    char name[] = "/tmp/symscan-table-XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    path = name;
-  }
-  ~temp_file() { unlink(path.c_str()); }
-};
+using test_files::temp_file;
 
 // Each symbol as "name value flags section", then what was reported; read from a file, or from
 // `memory` when it is given.

@@ -3,14 +3,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "orx/orx.h"
 #include "tests/lib/elf-builder.h"
+#include "tests/lib/temp-file.h"
 #include "tests/unit/orx/coff/coff-test-support.h"
 
 namespace dwarf_test {
@@ -235,18 +235,13 @@ struct opened {
   std::string data;
   orx* abfd = nullptr;
   std::vector<asymbol*> symbols;
-  std::string path;  // the file the bytes were written to, when opened from a file
+  std::unique_ptr<test_files::temp_file> file;  // the bytes, when opened from a file
   // Opens the bytes from memory, or, with `from_file`, from a temporary file holding them (a
   // descriptor that can map its contents).
   explicit opened(const std::string& bytes, bool from_file = false) : data(bytes) {
     if (from_file) {
-      char name[] = "/tmp/orx-dwarf-XXXXXX";
-      int fd = mkstemp(name);
-      EXPECT_GE(fd, 0);
-      EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-      close(fd);
-      path = name;
-      abfd = orx_open_read(path.c_str(), "elf32-i386");
+      file = std::make_unique<test_files::temp_file>(data);
+      abfd = orx_open_read(file->path.c_str(), "elf32-i386");
     } else {
       abfd = orx_open_memory("t.o", "elf32-i386", data.data(), data.size());
     }
@@ -260,7 +255,6 @@ struct opened {
   }
   ~opened() {
     if (abfd) (void)orx_close(abfd);
-    if (!path.empty()) unlink(path.c_str());
   }
   asymbol* symbol(const std::string& name) const {
     for (asymbol* s : symbols)
