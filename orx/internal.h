@@ -2,6 +2,7 @@
 // pool guard, the standard section ids and the process-wide section counter.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -93,6 +94,14 @@ inline bool checked_add(uint64_t a, uint64_t b, uint64_t* out) {
 }
 inline bool checked_mul(uint64_t a, uint64_t b, uint64_t* out) {
   return !__builtin_mul_overflow(a, b, out);
+}
+
+// Lowers `first` to `index` unless it is lower already: the first place any thread of a
+// side-by-side pass stopped at.
+inline void note_first_stop(std::atomic<uint64_t>& first, uint64_t index) {
+  uint64_t known = first.load(std::memory_order_relaxed);
+  while (index < known && !first.compare_exchange_weak(known, index)) {
+  }
 }
 
 // Reads exactly `count` bytes at `offset` of the descriptor; false (error set) otherwise.

@@ -1,7 +1,6 @@
 // The COFF symbol table: the string table, symbol and aux records, the canonical symbols, the
 // per-section line-number lists, relocations, and the COFF source-line lookup.
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -559,9 +558,7 @@ uint64_t make_canonical_side_by_side(orx* abfd, coff_symbol* canonical, uint32_t
                         i += 1 + cd->raw_entries[i].u.sym.aux_count, ++n) {
                      coff_symbol* cs = start_canonical(abfd, cd, canonical, conversion, i, n);
                      if (!classify_known(abfd, &cd->raw_entries[i], cs)) {
-                       uint64_t known = walk_from.load(std::memory_order_relaxed);
-                       while (i < known && !walk_from.compare_exchange_weak(known, i)) {
-                       }
+                       note_first_stop(walk_from, i);
                        return;
                      }
                    }
@@ -828,6 +825,14 @@ void coff_free_file_index(coff_format_data* cd) {
 
 namespace {
 
+// The first .file entry of the normalised table, or `count`.
+uint64_t first_file_entry(const combined_entry_type* entries, uint64_t count) {
+  uint64_t p = 0;
+  while (p < count && entries[p].u.sym.storage_class != coff_disk::c_file)
+    p += 1 + entries[p].u.sym.aux_count;
+  return p;
+}
+
 // The source-file index of the symbol table, made (or made again, when sections were added) on
 // first need; null when it cannot be made (the lookup then walks the table).
 const coff_file_index* file_index_of(orx* abfd) {
@@ -839,9 +844,7 @@ const coff_file_index* file_index_of(orx* abfd) {
   try {
     auto index = std::make_unique<coff_file_index>();
     index->built_for = abfd->section_count;
-    uint64_t p = 0;
-    while (p < count && entries[p].u.sym.storage_class != coff_disk::c_file)
-      p += 1 + entries[p].u.sym.aux_count;
+    uint64_t p = first_file_entry(entries, count);
     index->first_file = p;
     for (uint64_t q = p; q < count; q += 1 + entries[q].u.sym.aux_count) {
       const auto& s = entries[q].u.sym;
@@ -890,13 +893,7 @@ const char* nearest_file_name(orx* abfd, asection* section, orx_vma offset) {
   const combined_entry_type* entries = cd->raw_entries;
   const uint64_t count = cd->raw_count;
   const coff_file_index* index = file_index_of(abfd);
-  uint64_t p = 0;
-  if (index) {
-    p = index->first_file;
-  } else {
-    while (p < count && entries[p].u.sym.storage_class != coff_disk::c_file)
-      p += 1 + entries[p].u.sym.aux_count;
-  }
+  uint64_t p = index ? index->first_file : first_file_entry(entries, count);
   if (p >= count) return nullptr;
   const char* file = entries[p].u.sym.name;
   orx_vma best = ~orx_vma{0};

@@ -302,6 +302,10 @@ const elf_symbol* elf_symbol_of(const asymbol* symbol);
 // String tables (elf-strtab.cc).
 const char* orx_elf_string_section(orx* abfd, unsigned index);
 const char* orx_elf_string_at(orx* abfd, unsigned index, uint32_t offset);
+// The text at `offset` of string table `index` when that table is loaded, well formed and holds
+// it ("" for offset 0), with no side effect; null otherwise (orx_elf_string_at then loads the
+// table or reports).
+const char* orx_elf_loaded_string(const elf_file_data* t, unsigned index, uint32_t offset);
 
 // Notes (elf-notes.cc).
 bool orx_elf_parse_notes(orx* abfd, const orx_byte* contents, uint64_t size, file_ptr offset,

@@ -22,9 +22,19 @@ const char* orx_elf_string_section(orx* abfd, unsigned index) {
   return reinterpret_cast<const char*>(contents);
 }
 
-const char* orx_elf_string_at(orx* abfd, unsigned index, uint32_t offset) {
+const char* orx_elf_loaded_string(const elf_file_data* t, unsigned index, uint32_t offset) {
   if (offset == 0) return "";
+  if (!t || index >= t->num_sections || !t->sections[index]) return nullptr;
+  const Elf_Internal_Shdr* hdr = t->sections[index];
+  if (!hdr->contents || hdr->sh_size == 0 || hdr->contents[hdr->sh_size - 1] != 0 ||
+      offset >= hdr->sh_size)
+    return nullptr;
+  return reinterpret_cast<const char*>(hdr->contents) + offset;
+}
+
+const char* orx_elf_string_at(orx* abfd, unsigned index, uint32_t offset) {
   elf_file_data* t = elf_tdata(abfd);
+  if (const char* s = orx_elf_loaded_string(t, index, offset)) return s;
   if (!t || index >= t->num_sections || !t->sections[index]) return nullptr;
   Elf_Internal_Shdr* hdr = t->sections[index];
   if (!hdr->contents) {

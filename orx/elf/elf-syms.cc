@@ -1,7 +1,6 @@
 // ELF symbol tables: the static and dynamic tables (or the dynamic table rebuilt from
 // PT_DYNAMIC) turned into elf_symbol records, with extended section indices, section-relative
 // values for images, and the version entry of each dynamic symbol.
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -267,49 +266,31 @@ bool fill_symbol(orx* abfd, elf_symbol* out, const Elf_Internal_Sym& isym, const
 constexpr uint64_t parallel_symbols_min = 1 << 15;
 constexpr unsigned side_by_side_turns = 4;
 
-// A symbol's name as orx_elf_symbol_name finds it, when finding it has no side effect: the
-// string table it is in is loaded, well formed and holds the offset. False when the walk must
-// find it, since it may load a table or report.
-bool name_without_effects(const elf_file_data* t, const Elf_Internal_Shdr* symtab,
-                          const Elf_Internal_Sym& sym, const char** name) {
-  unsigned index = symtab->sh_link;
-  uint32_t offset = sym.st_name;
+// The string table and offset of a symbol's name: a section symbol without a name of its own
+// takes its section's name from the section-name table.
+void symbol_name_place(const elf_file_data* t, const Elf_Internal_Shdr* symtab,
+                       const Elf_Internal_Sym& sym, unsigned* index, uint32_t* offset) {
+  *index = symtab->sh_link;
+  *offset = sym.st_name;
   if (elf_st_type(sym.st_info) == stt_section && sym.st_name == 0 &&
       sym.st_shndx < t->num_sections) {
-    index = t->header.shstrndx;
-    offset = t->sections[sym.st_shndx]->sh_name;
+    *index = t->header.shstrndx;
+    *offset = t->sections[sym.st_shndx]->sh_name;
   }
-  if (offset == 0) {
-    *name = "";
-    return true;
-  }
-  if (index >= t->num_sections || !t->sections[index]) return false;
-  const Elf_Internal_Shdr* strings = t->sections[index];
-  if (!strings->contents || strings->sh_size == 0 || strings->contents[strings->sh_size - 1] != 0 ||
-      offset >= strings->sh_size)
-    return false;
-  *name = reinterpret_cast<const char*>(strings->contents) + offset;
-  return true;
 }
 
-// Converts symbols [first, count) of the static table into their records and pointers, side by
-// side, as the walk's take() would; returns the index from which the walk must go on: the first
-// symbol whose conversion would report, load a string table or make a section (`*stopped` is
-// then set), or `first` when the table is not mapped whole or has extended section indices.
+// Converts symbols [first, count) of the static table, `raw` mapped whole with no extended
+// section indices, into their records and pointers, side by side, as the walk's take() would.
+// Returns the index from which the walk must go on: the first symbol whose conversion would
+// report, load a string table or make a section, or `count`.
 //
 // Safe on several threads: converting such a symbol only reads the mapped table, the loaded
 // string tables and the section records, which nothing writes meanwhile, and writes its own
 // record and pointer. Every symbol before the returned index is converted exactly as the walk
 // would have converted it, with no side effect the walk would have had.
-uint64_t convert_side_by_side(orx* abfd, const Elf_Internal_Shdr* hdr, uint64_t first,
-                              uint64_t count, elf_symbol* records, asymbol** symbols,
-                              bool* stopped) {
-  *stopped = false;
-  const elf_shndx_table* shndx = shndx_table_for(abfd, hdr);
-  if (shndx && shndx->hdr.sh_size != 0) return first;
-  table_chunks table(abfd, hdr->sh_offset, elf32_symbol_size, symbol_chunk);
-  if (!table.open(count) || !table.whole()) return first;
-  const orx_byte* raw = table.whole();
+uint64_t convert_side_by_side(orx* abfd, const Elf_Internal_Shdr* hdr, const orx_byte* raw,
+                              uint64_t first, uint64_t count, elf_symbol* records,
+                              asymbol** symbols) {
   const elf_file_data* t = elf_tdata(abfd);
   const bool plugin = (abfd->flags & FILE_PLUGIN) != 0;
   std::atomic<uint64_t> walk_from{count};
@@ -317,12 +298,13 @@ uint64_t convert_side_by_side(orx* abfd, const Elf_Internal_Shdr* hdr, uint64_t 
     for (uint64_t i = first + begin; i < first + end; ++i) {
       bool missing = false;
       Elf_Internal_Sym isym = convert_symbol(abfd, raw + i * elf32_symbol_size, nullptr, &missing);
-      const char* name;
-      if (missing || (plugin && isym.st_shndx == shn_common_wide) ||
-          !name_without_effects(t, hdr, isym, &name)) {
-        uint64_t known = walk_from.load(std::memory_order_relaxed);
-        while (i < known && !walk_from.compare_exchange_weak(known, i)) {
-        }
+      unsigned index;
+      uint32_t offset;
+      symbol_name_place(t, hdr, isym, &index, &offset);
+      // The name, when finding it has no side effect (else the walk finds it).
+      const char* name = orx_elf_loaded_string(t, index, offset);
+      if (missing || (plugin && isym.st_shndx == shn_common_wide) || !name) {
+        note_first_stop(walk_from, i);
         return;
       }
       elf_symbol* out = &records[i - 1];
@@ -331,7 +313,6 @@ uint64_t convert_side_by_side(orx* abfd, const Elf_Internal_Shdr* hdr, uint64_t 
       symbols[i - 1] = &out->symbol;
     }
   });
-  *stopped = walk_from.load() < count;
   return walk_from.load();
 }
 
@@ -413,15 +394,18 @@ long read_table(orx* abfd, asymbol** symbols, bool dynamic) {
     // A big static table: the walk converts the symbols that need it (the first ones, which
     // load the string tables, and those that report), and the symbols between them are
     // converted side by side, a few times over; the walk does the rest.
+    // That needs the table mapped whole and no extended section indices.
     uint64_t next = 0;
-    if (!dynamic && count - 1 >= parallel_symbols_min) {
-      bool stopped = true;
-      for (unsigned turn = 0; ok && stopped && turn < side_by_side_turns && next < count; ++turn) {
+    const elf_shndx_table* shndx = shndx_table_for(abfd, hdr);
+    table_chunks table(abfd, hdr->sh_offset, elf32_symbol_size, symbol_chunk);
+    if (!dynamic && count - 1 >= parallel_symbols_min && !(shndx && shndx->hdr.sh_size != 0) &&
+        table.open(count) && table.whole()) {
+      for (unsigned turn = 0; ok && turn < side_by_side_turns && next < count; ++turn) {
         const uint64_t walked = next == 0 ? 2 : next + 1;  // entry 0 is no symbol
         ok = walk_symbols(abfd, hdr, next, walked - next, take);
         next = walked;
         if (ok && next < count)
-          next = convert_side_by_side(abfd, hdr, next, count, records, symbols, &stopped);
+          next = convert_side_by_side(abfd, hdr, table.whole(), next, count, records, symbols);
       }
     }
     if (ok && next < count) ok = walk_symbols(abfd, hdr, next, count - next, take);
@@ -532,13 +516,10 @@ Elf_Internal_Sym* orx_elf_get_elf_syms(orx* abfd, const Elf_Internal_Shdr* symta
 
 const char* orx_elf_symbol_name(orx* abfd, const Elf_Internal_Shdr* symtab,
                                 const Elf_Internal_Sym* sym, asection* section) {
-  elf_file_data* t = elf_tdata(abfd);
-  const char* name;
-  if (elf_st_type(sym->st_info) == stt_section && sym->st_name == 0 &&
-      sym->st_shndx < t->num_sections)
-    name = orx_elf_string_at(abfd, t->header.shstrndx, t->sections[sym->st_shndx]->sh_name);
-  else
-    name = orx_elf_string_at(abfd, symtab->sh_link, sym->st_name);
+  unsigned index;
+  uint32_t offset;
+  symbol_name_place(elf_tdata(abfd), symtab, *sym, &index, &offset);
+  const char* name = orx_elf_string_at(abfd, index, offset);
   if (!name) return orx_corrupt_name;
   if (section && name[0] == '\0') name = section->name;
   return name;
